@@ -52,8 +52,10 @@ bool WaitControl::holdWhileHalted() const {
 }
 
 WaitResult WaitControl::pending() const {
-    if (end_) return WaitResult::Ended;
-    if (halt_) return WaitResult::Halted;
+    if (end_)
+        return WaitResult::Ended;
+    if (halt_)
+        return WaitResult::Halted;
     return WaitResult::Elapsed;
 }
 
@@ -61,25 +63,35 @@ WaitResult Clock::sleepThroughHalts(Milliseconds d, const WaitControl& control) 
     while (true) {
         const TimePoint start = now();
         const WaitResult r = sleepFor(d, &control);
-        if (r == WaitResult::Elapsed) return r;
-        if (r == WaitResult::Ended) return r;
+        if (r == WaitResult::Elapsed)
+            return r;
+        if (r == WaitResult::Ended)
+            return r;
         d -= std::chrono::duration_cast<Milliseconds>(now() - start);
-        if (!control.holdWhileHalted()) return WaitResult::Ended;
-        if (d <= Milliseconds::zero()) return WaitResult::Elapsed;
+        if (!control.holdWhileHalted())
+            return WaitResult::Ended;
+        if (d <= Milliseconds::zero())
+            return WaitResult::Elapsed;
     }
 }
 
-LocalTime Clock::localNow() const { return toLocalTime(now()); }
+LocalTime Clock::localNow() const {
+    return toLocalTime(now());
+}
 
-TimePoint SystemClock::now() const { return std::chrono::system_clock::now(); }
+TimePoint SystemClock::now() const {
+    return std::chrono::system_clock::now();
+}
 
 WaitResult SystemClock::sleepFor(Milliseconds d, const WaitControl* control,
                                  const std::function<void()>& pump) {
     const auto deadline = std::chrono::steady_clock::now() + d;
     while (true) {
-        if (pump) pump();
+        if (pump)
+            pump();
         const auto nowSteady = std::chrono::steady_clock::now();
-        if (nowSteady >= deadline) break;
+        if (nowSteady >= deadline)
+            break;
         const auto until = pump ? std::min(deadline, nowSteady + kPumpPeriod) : deadline;
         if (control == nullptr) {
             std::this_thread::sleep_until(until);
@@ -89,7 +101,8 @@ WaitResult SystemClock::sleepFor(Milliseconds d, const WaitControl* control,
         control->changed_.wait_until(lock, until,
                                      [control] { return control->halt_ || control->end_; });
         const WaitResult r = control->pending();
-        if (r != WaitResult::Elapsed) return r;
+        if (r != WaitResult::Elapsed)
+            return r;
     }
     if (control != nullptr) {
         std::lock_guard lock(control->mutex_);
@@ -108,15 +121,19 @@ TimePoint VirtualClock::now() const {
 WaitResult VirtualClock::sleepFor(Milliseconds d, const WaitControl* control,
                                   const std::function<void()>& pump) {
     auto interrupted = [control]() {
-        if (control == nullptr) return WaitResult::Elapsed;
+        if (control == nullptr)
+            return WaitResult::Elapsed;
         std::lock_guard lock(control->mutex_);
         return control->pending();
     };
-    if (pump) pump();
-    if (WaitResult r = interrupted(); r != WaitResult::Elapsed) return r;
+    if (pump)
+        pump();
+    if (WaitResult r = interrupted(); r != WaitResult::Elapsed)
+        return r;
 
     std::unique_lock lock(mutex_);
-    if (d < Milliseconds::zero()) d = Milliseconds::zero();
+    if (d < Milliseconds::zero())
+        d = Milliseconds::zero();
     if (mode_ == Mode::AutoAdvance) {
         now_ += d;
         slept_ += d;
@@ -134,9 +151,11 @@ WaitResult VirtualClock::sleepFor(Milliseconds d, const WaitControl* control,
         lock.unlock();
         result = interrupted();
         lock.lock();
-        if (result != WaitResult::Elapsed) break;
+        if (result != WaitResult::Elapsed)
+            break;
     }
-    if (result == WaitResult::Elapsed && now_ < deadline) now_ = deadline;  // switched to auto
+    if (result == WaitResult::Elapsed && now_ < deadline)
+        now_ = deadline;  // switched to auto
     slept_ += std::chrono::duration_cast<Milliseconds>(std::min(now_, deadline) - begun);
     --sleepers_;
     changed_.notify_all();

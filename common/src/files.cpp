@@ -17,7 +17,8 @@ bool writeAll(int fd, std::string_view bytes) {
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -30,7 +31,8 @@ bool writeAll(int fd, std::string_view bytes) {
 bool readFileBytes(const std::filesystem::path& path, Bytes& out) {
     out.clear();
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
 }
@@ -38,21 +40,24 @@ bool readFileBytes(const std::filesystem::path& path, Bytes& out) {
 bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
     std::error_code ec;
     const auto parent = path.parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (!parent.empty())
+        std::filesystem::create_directories(parent, ec);
 
     static std::atomic<unsigned> counter{0};
     auto temp = path;
     temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok) {
         std::filesystem::rename(temp, path, ec);
         ok = !ec;
     }
-    if (!ok) std::filesystem::remove(temp, ec);
+    if (!ok)
+        std::filesystem::remove(temp, ec);
     return ok;
 }
 

@@ -13,10 +13,11 @@ constexpr const char* kGbkName = "CP936";
 
 // iconv descriptors are not thread-safe, so each thread keeps its own pair.
 class Converter {
-public:
+  public:
     Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
     ~Converter() {
-        if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+        if (cd_ != reinterpret_cast<iconv_t>(-1))
+            iconv_close(cd_);
     }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
@@ -26,7 +27,8 @@ public:
     template <typename Skip>
     std::string run(std::string_view input, Skip skip) {
         std::string out;
-        if (cd_ == reinterpret_cast<iconv_t>(-1)) return out;
+        if (cd_ == reinterpret_cast<iconv_t>(-1))
+            return out;
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         out.resize(input.size() * 2 + 16);
         char* in = const_cast<char*>(input.data());
@@ -37,17 +39,20 @@ public:
             std::size_t outLeft = out.size() - used;
             std::size_t r = iconv(cd_, &in, &inLeft, &outPtr, &outLeft);
             used = out.size() - outLeft;
-            if (r != static_cast<std::size_t>(-1)) break;
+            if (r != static_cast<std::size_t>(-1))
+                break;
             if (errno == E2BIG) {
                 out.resize(out.size() * 2);
                 continue;
             }
             // EILSEQ or EINVAL (truncated sequence at the end).
             std::size_t drop = skip(std::string_view(in, inLeft));
-            if (drop == 0 || drop > inLeft) drop = inLeft;
+            if (drop == 0 || drop > inLeft)
+                drop = inLeft;
             in += drop;
             inLeft -= drop;
-            if (used + 1 > out.size()) out.resize(out.size() * 2 + 1);
+            if (used + 1 > out.size())
+                out.resize(out.size() * 2 + 1);
             out[used++] = '?';
             iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         }
@@ -55,7 +60,7 @@ public:
         return out;
     }
 
-private:
+  private:
     iconv_t cd_;
 };
 
@@ -73,8 +78,7 @@ std::size_t utf8SequenceLength(std::string_view rest) {
     }
     // Only drop continuation bytes that really belong to this character.
     std::size_t n = 1;
-    while (n < len && n < rest.size() &&
-           (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80) {
+    while (n < len && n < rest.size() && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80) {
         ++n;
     }
     return n;
@@ -82,7 +86,8 @@ std::size_t utf8SequenceLength(std::string_view rest) {
 
 bool isAscii(std::string_view text) {
     for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
     }
     return true;
 }
@@ -100,12 +105,14 @@ Converter& fromUtf8() {
 }  // namespace
 
 std::string gbkToUtf8(std::string_view gbk) {
-    if (isAscii(gbk)) return std::string(gbk);
+    if (isAscii(gbk))
+        return std::string(gbk);
     return toUtf8().run(gbk, [](std::string_view) -> std::size_t { return 1; });
 }
 
 Bytes utf8ToGbk(std::string_view utf8) {
-    if (isAscii(utf8)) return Bytes(utf8);
+    if (isAscii(utf8))
+        return Bytes(utf8);
     return fromUtf8().run(utf8, utf8SequenceLength);
 }
 
@@ -114,7 +121,8 @@ std::size_t gbkLength(std::string_view utf8) {
 }
 
 std::string gbkSanitize(std::string_view utf8) {
-    if (isAscii(utf8)) return std::string(utf8);
+    if (isAscii(utf8))
+        return std::string(utf8);
     return gbkToUtf8(utf8ToGbk(utf8));
 }
 
@@ -137,18 +145,23 @@ std::string sanitizeUtf8(std::string_view bytes) {
             len = 2;
         } else if (c >= 0xE0 && c <= 0xEF) {
             len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
+            if (c == 0xE0)
+                lo = 0xA0;
+            if (c == 0xED)
+                hi = 0x9F;
         } else if (c >= 0xF0 && c <= 0xF4) {
             len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
+            if (c == 0xF0)
+                lo = 0x90;
+            if (c == 0xF4)
+                hi = 0x8F;
         }
         std::size_t k = 1;
         while (len != 0 && k < len && i + k < n) {
             const auto b = static_cast<unsigned char>(bytes[i + k]);
             const bool ok = k == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
-            if (!ok) break;
+            if (!ok)
+                break;
             ++k;
         }
         if (len != 0 && k == len) {
@@ -168,7 +181,8 @@ std::string truncateGbkBytes(std::string_view utf8, std::size_t maxGbkBytes) {
         const auto c = static_cast<unsigned char>(utf8[i]);
         std::size_t len = c < 0x80 ? 1 : utf8SequenceLength(utf8.substr(i));
         std::size_t width = c < 0x80 ? 1 : utf8ToGbk(utf8.substr(i, len)).size();
-        if (bytes + width > maxGbkBytes) break;
+        if (bytes + width > maxGbkBytes)
+            break;
         bytes += width;
         i += len;
     }

@@ -1,19 +1,24 @@
 #include "velmora/common/numbers.h"
 
 #include <charconv>
-#include <string>
 #include <limits>
+#include <string>
 
 namespace velmora {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Reads blanks and sign; returns the position of the first digit candidate.
 std::size_t skipPrefix(std::string_view text, bool& negative) {
     std::size_t i = 0;
-    while (i < text.size() && isBlank(text[i])) ++i;
+    while (i < text.size() && isBlank(text[i]))
+        ++i;
     negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
@@ -38,7 +43,8 @@ std::int64_t leadingInt(std::string_view text) {
         }
         value = value * 10 + digit;
     }
-    if (overflow) return negative ? std::numeric_limits<std::int64_t>::min() : kMax;
+    if (overflow)
+        return negative ? std::numeric_limits<std::int64_t>::min() : kMax;
     const auto v = static_cast<std::int64_t>(value);
     return negative ? -v : v;
 }
@@ -47,15 +53,19 @@ double leadingDouble(std::string_view text) {
     bool negative = false;
     const std::size_t begin = skipPrefix(text, negative);
     std::size_t i = begin;
-    while (i < text.size() && isDigit(text[i])) ++i;
+    while (i < text.size() && isDigit(text[i]))
+        ++i;
     const std::size_t intDigits = i - begin;
     std::size_t end = i;
     if (i < text.size() && text[i] == '.') {
         ++i;
-        while (i < text.size() && isDigit(text[i])) ++i;
-        if (i - end > 1 || intDigits > 0) end = i;
+        while (i < text.size() && isDigit(text[i]))
+            ++i;
+        if (i - end > 1 || intDigits > 0)
+            end = i;
     }
-    if (end == begin) return 0;
+    if (end == begin)
+        return 0;
     // from_chars rounds correctly, so "4.7" compares equal to the literal 4.7.
     std::string digits = intDigits == 0 ? "0" : "";
     digits.append(text.substr(begin, end - begin));

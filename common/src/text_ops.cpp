@@ -7,13 +7,17 @@ namespace {
 
 constexpr std::string_view kQuoteWord = "#引号";
 
-char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char foldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 
 std::size_t findNoCase(std::string_view haystack, std::string_view needle, std::size_t from) {
-    if (from > haystack.size()) return std::string_view::npos;
-    if (needle.empty()) return from;
+    if (from > haystack.size())
+        return std::string_view::npos;
+    if (needle.empty())
+        return from;
     auto it = std::search(haystack.begin() + static_cast<std::ptrdiff_t>(from), haystack.end(),
                           needle.begin(), needle.end(),
                           [](char a, char b) { return foldAscii(a) == foldAscii(b); });
@@ -22,13 +26,15 @@ std::size_t findNoCase(std::string_view haystack, std::string_view needle, std::
 }
 
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-    if (from.empty()) return std::string(text);
+    if (from.empty())
+        return std::string(text);
     std::string out;
     out.reserve(text.size());
     std::size_t pos = 0;
     while (true) {
         const std::size_t hit = text.find(from, pos);
-        if (hit == std::string_view::npos) break;
+        if (hit == std::string_view::npos)
+            break;
         out.append(text.substr(pos, hit - pos));
         out.append(to);
         pos = hit + from.size();
@@ -42,10 +48,12 @@ std::string textBetween(std::string_view text, std::string_view startMarker,
     const std::string start = replaceAll(startMarker, kQuoteWord, "\"");
     const std::string end = replaceAll(endMarker, kQuoteWord, "\"");
     const std::size_t s = text.find(start);
-    if (s == std::string_view::npos) return {};
+    if (s == std::string_view::npos)
+        return {};
     const std::size_t from = s + start.size();
     const std::size_t e = text.find(end, from);
-    if (e == std::string_view::npos) return {};
+    if (e == std::string_view::npos)
+        return {};
     return std::string(text.substr(from, e - from));
 }
 
@@ -56,19 +64,22 @@ std::string textBefore(std::string_view text, std::string_view marker) {
 
 std::string textAfter(std::string_view text, std::string_view marker) {
     const std::size_t p = findNoCase(text, marker);
-    return p == std::string_view::npos ? std::string() : std::string(text.substr(p + marker.size()));
+    return p == std::string_view::npos ? std::string()
+                                       : std::string(text.substr(p + marker.size()));
 }
 
 std::string paramValue(std::string_view text, std::string_view key) {
     std::string start(key);
     start += '=';
     std::string value = textBetween(text, start, "&");
-    if (value.empty()) value = textAfter(text, start);
+    if (value.empty())
+        value = textAfter(text, start);
     return value;
 }
 
 std::size_t countOccurrences(std::string_view text, std::string_view part) {
-    if (part.empty()) return 0;
+    if (part.empty())
+        return 0;
     std::size_t count = 0;
     std::size_t pos = findNoCase(text, part);
     while (pos != std::string_view::npos) {

@@ -23,13 +23,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TextBetweenTest,
     testing::Values(BetweenCase{"a[1]b[2]", "[", "]", "1"},
                     // The end marker is searched after the start marker only.
-                    BetweenCase{"]x[y]", "[", "]", "y"},
-                    BetweenCase{"abc", "x", "c", ""}, BetweenCase{"abc", "a", "x", ""},
+                    BetweenCase{"]x[y]", "[", "]", "y"}, BetweenCase{"abc", "x", "c", ""},
+                    BetweenCase{"abc", "a", "x", ""},
                     // Case matters.
                     BetweenCase{"ID=5&", "id=", "&", ""},
                     // "#引号" stands for a double quote in either marker.
-                    BetweenCase{R"(<div class="coupon-info">v</div>)", "class=#引号coupon-info#引号>",
-                                "</div>", "v"},
+                    BetweenCase{R"(<div class="coupon-info">v</div>)",
+                                "class=#引号coupon-info#引号>", "</div>", "v"},
                     BetweenCase{R"(cip": "1.2.3.4", x)", "cip#引号: #引号", "#引号", "1.2.3.4"},
                     BetweenCase{"标题：好货<br>", "标题：", "<br>", "好货"}));
 
@@ -50,12 +50,13 @@ TEST(TextOpsTest, ParamValueTakesFirstKeyAnywhere) {
     const Case cases[] = {
         {"https://x/item.htm?id=42&spm=1", "id", "42"},
         {"https://x/item.htm?spm=1&id=42", "id", "42"},  // runs to the end
-        {"spm=a&pvid=9&id=5", "id", "9"},                 // inside pvid=
+        {"spm=a&pvid=9&id=5", "id", "9"},                // inside pvid=
         {"e=abc&pid=mm_1_2_3", "pid", "mm_1_2_3"},
         {"nothing here", "id", ""},
         {"ID=7", "id", "7"},  // the fallback search ignores case
     };
-    for (const auto& c : cases) EXPECT_EQ(paramValue(c.text, c.key), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(paramValue(c.text, c.key), c.expected) << c.text;
 }
 
 TEST(TextOpsTest, CountOccurrencesIsCaseFreeAndNonOverlapping) {

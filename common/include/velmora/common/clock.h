@@ -27,11 +27,11 @@ enum class WaitResult {
 // Halt and end requests for one worker. Any thread may request; the worker
 // reads them at its wait points.
 class WaitControl {
-public:
+  public:
     void requestHalt();
     void resume();  // clears a halt request
     void requestEnd();
-    void reset();   // clears both, for a new run
+    void reset();  // clears both, for a new run
 
     bool haltRequested() const;
     bool endRequested() const;
@@ -40,7 +40,7 @@ public:
     // arrives (then the worker must wind up), true once resumed.
     bool holdWhileHalted() const;
 
-private:
+  private:
     friend class SystemClock;
     friend class VirtualClock;
 
@@ -64,7 +64,7 @@ struct LocalTime {
 };
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
 
     virtual TimePoint now() const = 0;
@@ -84,7 +84,7 @@ public:
 
 // The real clock.
 class SystemClock final : public Clock {
-public:
+  public:
     TimePoint now() const override;
     WaitResult sleepFor(Milliseconds d, const WaitControl* control = nullptr,
                         const std::function<void()>& pump = {}) override;
@@ -95,7 +95,7 @@ public:
 // past its end (or its control interrupts it), so a test can look at a worker
 // in the middle of a pause.
 class VirtualClock final : public Clock {
-public:
+  public:
     enum class Mode { AutoAdvance, Manual };
 
     explicit VirtualClock(TimePoint start = {}, Mode mode = Mode::AutoAdvance);
@@ -112,9 +112,10 @@ public:
     Milliseconds totalSlept() const;
     int sleepers() const;
     // Blocks (in real time, up to the timeout) until n threads are waiting.
-    bool awaitSleepers(int n, std::chrono::milliseconds realTimeout = std::chrono::seconds(5)) const;
+    bool awaitSleepers(int n,
+                       std::chrono::milliseconds realTimeout = std::chrono::seconds(5)) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     TimePoint now_;
@@ -127,8 +128,8 @@ private:
 Clock& systemClock();
 
 // Builds a local time point (for tests and schedule arithmetic).
-TimePoint makeLocalTime(int year, int month, int day, int hour = 0, int minute = 0,
-                        int second = 0, int millisecond = 0);
+TimePoint makeLocalTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                        int millisecond = 0);
 LocalTime toLocalTime(TimePoint t);
 
 // Milliseconds since the Unix epoch as 13-digit decimal text.

@@ -19,10 +19,20 @@ std::int64_t leadingInt(std::string_view text);
 double leadingDouble(std::string_view text);
 
 // Comparisons with the tolerance of 1e-7.
-inline bool nearlyEqual(double a, double b) { return a - b < kTolerance && b - a < kTolerance; }
-inline bool definitelyLess(double a, double b) { return a < b - kTolerance; }
-inline bool definitelyGreater(double a, double b) { return a > b + kTolerance; }
-inline bool lessOrNearlyEqual(double a, double b) { return !definitelyGreater(a, b); }
-inline bool greaterOrNearlyEqual(double a, double b) { return !definitelyLess(a, b); }
+inline bool nearlyEqual(double a, double b) {
+    return a - b < kTolerance && b - a < kTolerance;
+}
+inline bool definitelyLess(double a, double b) {
+    return a < b - kTolerance;
+}
+inline bool definitelyGreater(double a, double b) {
+    return a > b + kTolerance;
+}
+inline bool lessOrNearlyEqual(double a, double b) {
+    return !definitelyGreater(a, b);
+}
+inline bool greaterOrNearlyEqual(double a, double b) {
+    return !definitelyLess(a, b);
+}
 
 }  // namespace velmora
