@@ -211,7 +211,6 @@ void collect(const Compiled& compiled, std::string_view text, pcre2_match_data* 
         const std::size_t start = ovector[0];
         const std::size_t end = ovector[1];
         Match match;
-        // \K inside a look-ahead can report an end before the start.
         if (end > start)
             match.text.assign(text.substr(start, end - start));
         match.groups.resize(compiled.groupCount());
