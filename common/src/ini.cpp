@@ -88,8 +88,10 @@ Bytes storedValue(std::string_view value) {
                 kBlanks.find(last) != std::string_view::npos ||
                 (value.size() >= 2 && first == last && (first == '"' || first == '\''));
     }
-    Bytes gbk = utf8ToGbk(value);
-    return quote ? "\"" + gbk + "\"" : gbk;
+    if (!quote) return utf8ToGbk(value);
+    Bytes quoted = "\"";
+    quoted.append(utf8ToGbk(value)).append("\"");
+    return quoted;
 }
 
 }  // namespace
@@ -201,7 +203,9 @@ bool IniFile::set(std::string_view section, std::string_view key, std::string_vi
 
     std::size_t s = findSection(sectionName);
     if (s == kNone) {
-        insertLine(lines_.size(), classify("[" + utf8ToGbk(sectionName) + "]\r\n"));
+        Bytes header = "[";
+        header.append(utf8ToGbk(sectionName)).append("]\r\n");
+        insertLine(lines_.size(), classify(std::move(header)));
         s = lines_.size() - 1;
     }
     const std::size_t k = findKey(s, keyName);
