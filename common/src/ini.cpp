@@ -88,7 +88,8 @@ Bytes storedValue(std::string_view value) {
                 kBlanks.find(last) != std::string_view::npos ||
                 (value.size() >= 2 && first == last && (first == '"' || first == '\''));
     }
-    if (!quote) return utf8ToGbk(value);
+    if (!quote)
+        return utf8ToGbk(value);
     Bytes quoted = "\"";
     quoted.append(utf8ToGbk(value)).append("\"");
     return quoted;
@@ -184,8 +185,11 @@ std::string IniFile::get(std::string_view section, std::string_view key) const {
 
 void IniFile::insertLine(std::size_t at, Line line) {
     // The line before may be the file's last one, written without a line end.
-    if (at > 0 && lineEnd(lines_[at - 1].raw).empty())
-        lines_[at - 1].raw += "\r\n";
+    if (at > 0) {
+        Bytes& before = lines_[at - 1].raw;
+        if (before.empty() || before.back() != '\n')
+            before += before.ends_with('\r') ? "\n" : "\r\n";
+    }
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
 }
 

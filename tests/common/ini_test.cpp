@@ -122,6 +122,7 @@ TEST(IniWriteTest, ChangesOnlyWhatItMust) {
         {"[A]", "A", "k", "v", "[A]\r\nk=v\r\n"},
         // A missing section goes to the end.
         {"[A]\r\na=1", "B", "k", "v", "[A]\r\na=1\r\n[B]\r\nk=v\r\n"},
+        {"[A]\r\na=1\r", "B", "k", "v", "[A]\r\na=1\r\n[B]\r\nk=v\r\n"},
         {"", "S", "k", "v", "[S]\r\nk=v\r\n"},
         // Values that would not read back as given are quoted.
         {"", "S", "k", " padded ", "[S]\r\nk=\" padded \"\r\n"},
