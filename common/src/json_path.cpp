@@ -165,10 +165,10 @@ std::string dump(const Json& value) {
 // Shortest round-trip digits laid out as JavaScript writes numbers: plain
 // decimals from 1e-6 up to 1e21, exponent form outside.
 std::string numberText(double value) {
-    if (std::isnan(value))
-        return "NaN";
-    if (std::isinf(value))
-        return value < 0 ? "-Infinity" : "Infinity";
+    // The parser refuses out-of-range literals such as 1e400; never print
+    // "inf" should one slip through.
+    if (!std::isfinite(value))
+        return {};
     if (value == 0)
         return "0";
     char buffer[64];

@@ -136,6 +136,7 @@ TEST(JsonParseTest, AcceptsExactlyOneNonNullValue) {
         {"{\"a\":1", false},
         {"{'a':1}", false},
         {"{\"a\":1,}", false},
+        {"[1e400]", false},
         {"// c\n{}", false},
     };
     for (const auto& c : cases) {
