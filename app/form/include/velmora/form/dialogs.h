@@ -1,0 +1,51 @@
+#pragma once
+
+// Message boxes go through this seam, so that domain code can ask the
+// marketer a question and tests can answer it without a screen.
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velmora::form {
+
+enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel };
+enum class Icon { None, Information, Question, Warning, Error };
+enum class Answer { Ok, Cancel, Yes, No };
+
+struct MessageBoxRequest {
+    std::string text;
+    std::string caption;
+    Buttons buttons = Buttons::Ok;
+    Icon icon = Icon::None;
+    friend bool operator==(const MessageBoxRequest&, const MessageBoxRequest&) = default;
+};
+
+class Dialogs {
+  public:
+    virtual ~Dialogs() = default;
+    // Shows the box and waits for the answer. May be called from any thread.
+    virtual Answer ask(const MessageBoxRequest& request) = 0;
+
+    // A plain notice with an OK button.
+    void tell(std::string text, std::string caption = {}) {
+        ask({std::move(text), std::move(caption), Buttons::Ok, Icon::Information});
+    }
+};
+
+// Records every box and answers from a queue; with the queue empty it gives
+// the box's most cautious answer (Cancel, or No without Cancel, or OK).
+class ScriptedDialogs final : public Dialogs {
+  public:
+    Answer ask(const MessageBoxRequest& request) override;
+    void setNextAnswer(Answer answer);
+    std::vector<MessageBoxRequest> shown() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::deque<Answer> answers_;
+    std::vector<MessageBoxRequest> shown_;
+};
+
+}  // namespace velmora::form

@@ -1,0 +1,28 @@
+#pragma once
+
+// The operation log every subsystem writes to: one line per event in the
+// multi-line box 编辑框_运行日志, "[HH:MM:SS] >>>> message" and CR LF, local
+// time. Callable from any thread; each line is appended whole.
+
+#include <string>
+#include <string_view>
+
+#include "velmora/common/clock.h"
+#include "velmora/form/form_model.h"
+
+namespace velmora::form {
+
+std::string formatLogLine(const LocalTime& time, std::string_view message);
+
+class OperationLog {
+  public:
+    OperationLog(FormModel& form, const Clock& clock) : form_(form), clock_(clock) {}
+
+    void appendLog(std::string_view message) const;
+
+  private:
+    FormModel& form_;
+    const Clock& clock_;
+};
+
+}  // namespace velmora::form

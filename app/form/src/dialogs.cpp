@@ -1,0 +1,35 @@
+#include "velmora/form/dialogs.h"
+
+namespace velmora::form {
+
+Answer ScriptedDialogs::ask(const MessageBoxRequest& request) {
+    std::lock_guard lock(mutex_);
+    shown_.push_back(request);
+    if (!answers_.empty()) {
+        const Answer a = answers_.front();
+        answers_.pop_front();
+        return a;
+    }
+    switch (request.buttons) {
+        case Buttons::Ok:
+            return Answer::Ok;
+        case Buttons::YesNo:
+            return Answer::No;
+        case Buttons::OkCancel:
+        case Buttons::YesNoCancel:
+            return Answer::Cancel;
+    }
+    return Answer::Cancel;
+}
+
+void ScriptedDialogs::setNextAnswer(Answer answer) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(answer);
+}
+
+std::vector<MessageBoxRequest> ScriptedDialogs::shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+}
+
+}  // namespace velmora::form

@@ -1,0 +1,602 @@
+#include "velmora/form/form_model.h"
+
+#include <algorithm>
+
+namespace velmora::form {
+namespace {
+
+constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+ControlState defaultState(const ControlInfo& c) {
+    ControlState s;
+    s.caption = std::string(c.caption);
+    s.enabled = !c.has(kDisabled);
+    s.visible = !c.has(kHidden);
+    switch (c.kind) {
+        case ControlKind::Edit:
+        case ControlKind::Date:
+            s.text = std::string(c.defaultValue);
+            break;
+        case ControlKind::Check:
+        case ControlKind::Radio:
+            s.checked = defaultOn(c);
+            break;
+        case ControlKind::Label:
+        case ControlKind::Button:
+            s.caption = std::string(c.defaultValue.empty() ? c.caption : c.defaultValue);
+            break;
+        case ControlKind::Combo:
+            for (const auto& item : c.items)
+                s.items.push_back({std::string(item.text), item.value});
+            break;
+        default:
+            break;
+    }
+    return s;
+}
+
+}  // namespace
+
+ListModel::ListModel(ControlId id) : id_(id), columns_(info(id).columns.size()) {}
+
+std::size_t ListModel::columnCount() const {
+    return columns_;
+}
+
+std::size_t ListModel::findLocked(RowId id) const {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_[i].id == id)
+            return i;
+    }
+    return kNotFound;
+}
+
+Row ListModel::makeRowLocked(std::vector<std::string> cells) {
+    Row row;
+    row.id = nextId_++;
+    cells.resize(std::max(cells.size(), columns_));
+    row.cells = std::move(cells);
+    return row;
+}
+
+void ListModel::notifyLocked(const ListChange& change) const {
+    for (FormObserver* o : observers_)
+        o->listChanged(id_, change);
+}
+
+std::size_t ListModel::rowCount() const {
+    std::lock_guard lock(mutex_);
+    return rows_.size();
+}
+
+std::vector<Row> ListModel::rows() const {
+    std::lock_guard lock(mutex_);
+    return rows_;
+}
+
+std::optional<Row> ListModel::row(RowId id) const {
+    std::lock_guard lock(mutex_);
+    const std::size_t i = findLocked(id);
+    if (i == kNotFound)
+        return std::nullopt;
+    return rows_[i];
+}
+
+std::optional<Row> ListModel::rowAt(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    if (index >= rows_.size())
+        return std::nullopt;
+    return rows_[index];
+}
+
+RowId ListModel::idAt(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return index < rows_.size() ? rows_[index].id : kNoRow;
+}
+
+std::optional<std::size_t> ListModel::indexOf(RowId id) const {
+    std::lock_guard lock(mutex_);
+    const std::size_t i = findLocked(id);
+    if (i == kNotFound)
+        return std::nullopt;
+    return i;
+}
+
+std::string ListModel::cell(RowId id, std::size_t column) const {
+    std::lock_guard lock(mutex_);
+    const std::size_t i = findLocked(id);
+    if (i == kNotFound || column >= rows_[i].cells.size())
+        return {};
+    return rows_[i].cells[column];
+}
+
+RowId ListModel::append(std::vector<std::string> cells, bool scrollIntoView) {
+    return insert(kNotFound, std::move(cells), scrollIntoView);
+}
+
+RowId ListModel::insert(std::size_t index, std::vector<std::string> cells, bool scrollIntoView) {
+    std::lock_guard lock(mutex_);
+    index = std::min(index, rows_.size());
+    Row row = makeRowLocked(std::move(cells));
+    const RowId id = row.id;
+    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(index), row);
+    ListChange change{ListChange::Kind::Inserted};
+    change.index = index;
+    change.rows.push_back(std::move(row));
+    change.scrollIntoView = scrollIntoView;
+    notifyLocked(change);
+    return id;
+}
+
+std::vector<RowId> ListModel::appendRows(std::vector<std::vector<std::string>> rows,
+                                         bool scrollIntoView) {
+    std::lock_guard lock(mutex_);
+    ListChange change{ListChange::Kind::Inserted};
+    change.index = rows_.size();
+    change.scrollIntoView = scrollIntoView;
+    std::vector<RowId> ids;
+    ids.reserve(rows.size());
+    for (auto& cells : rows) {
+        Row row = makeRowLocked(std::move(cells));
+        ids.push_back(row.id);
+        rows_.push_back(row);
+        change.rows.push_back(std::move(row));
+    }
+    if (!ids.empty())
+        notifyLocked(change);
+    return ids;
+}
+
+RowId ListModel::appendNumbered(std::vector<std::string> cells, bool scrollIntoView) {
+    std::vector<std::vector<std::string>> one;
+    one.push_back(std::move(cells));
+    return appendNumberedRows(std::move(one), scrollIntoView).front();
+}
+
+std::vector<RowId> ListModel::appendNumberedRows(std::vector<std::vector<std::string>> rows,
+                                                 bool scrollIntoView) {
+    std::lock_guard lock(mutex_);
+    ListChange change{ListChange::Kind::Inserted};
+    change.index = rows_.size();
+    change.scrollIntoView = scrollIntoView;
+    std::vector<RowId> ids;
+    ids.reserve(rows.size());
+    for (auto& cells : rows) {
+        if (cells.empty())
+            cells.resize(1);
+        cells[0] = std::to_string(rows_.size() + 1);
+        Row row = makeRowLocked(std::move(cells));
+        ids.push_back(row.id);
+        rows_.push_back(row);
+        change.rows.push_back(std::move(row));
+    }
+    if (!ids.empty())
+        notifyLocked(change);
+    return ids;
+}
+
+bool ListModel::setCell(RowId id, std::size_t column, std::string text) {
+    std::lock_guard lock(mutex_);
+    const std::size_t i = findLocked(id);
+    if (i == kNotFound)
+        return false;
+    Row& row = rows_[i];
+    if (column >= row.cells.size())
+        row.cells.resize(column + 1);
+    row.cells[column] = std::move(text);
+    ListChange change{ListChange::Kind::RowChanged};
+    change.index = i;
+    change.rows.push_back(row);
+    notifyLocked(change);
+    return true;
+}
+
+bool ListModel::setChecked(RowId id, bool checked) {
+    std::lock_guard lock(mutex_);
+    const std::size_t i = findLocked(id);
+    if (i == kNotFound)
+        return false;
+    if (rows_[i].checked == checked)
+        return true;
+    rows_[i].checked = checked;
+    ListChange change{ListChange::Kind::RowChanged};
+    change.index = i;
+    change.rows.push_back(rows_[i]);
+    notifyLocked(change);
+    return true;
+}
+
+bool ListModel::setSelected(RowId id, bool selected) {
+    std::lock_guard lock(mutex_);
+    const std::size_t i = findLocked(id);
+    if (i == kNotFound)
+        return false;
+    if (rows_[i].selected == selected)
+        return true;
+    rows_[i].selected = selected;
+    ListChange change{ListChange::Kind::RowChanged};
+    change.index = i;
+    change.rows.push_back(rows_[i]);
+    notifyLocked(change);
+    return true;
+}
+
+bool ListModel::remove(RowId id) {
+    std::lock_guard lock(mutex_);
+    const std::size_t i = findLocked(id);
+    if (i == kNotFound)
+        return false;
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i));
+    ListChange change{ListChange::Kind::Removed};
+    change.index = i;
+    change.count = 1;
+    notifyLocked(change);
+    return true;
+}
+
+void ListModel::clear() {
+    std::lock_guard lock(mutex_);
+    if (rows_.empty())
+        return;
+    rows_.clear();
+    notifyLocked(ListChange{ListChange::Kind::Reset});
+}
+
+void ListModel::renumber() {
+    std::lock_guard lock(mutex_);
+    ListChange change{ListChange::Kind::ColumnSet};
+    change.column = 0;
+    change.texts.reserve(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        rows_[i].cells[0] = std::to_string(i + 1);
+        change.texts.push_back(rows_[i].cells[0]);
+    }
+    if (!rows_.empty())
+        notifyLocked(change);
+}
+
+void ListModel::setAllChecks(bool checked) {
+    std::lock_guard lock(mutex_);
+    bool changed = false;
+    for (Row& row : rows_) {
+        changed = changed || row.checked != checked;
+        row.checked = checked;
+    }
+    if (!changed)
+        return;
+    ListChange change{ListChange::Kind::ChecksSet};
+    change.flags.assign(rows_.size(), checked);
+    notifyLocked(change);
+}
+
+void ListModel::setSelection(const std::vector<RowId>& selected) {
+    std::lock_guard lock(mutex_);
+    bool changed = false;
+    ListChange change{ListChange::Kind::SelectionSet};
+    change.flags.reserve(rows_.size());
+    for (Row& row : rows_) {
+        const bool on = std::find(selected.begin(), selected.end(), row.id) != selected.end();
+        changed = changed || row.selected != on;
+        row.selected = on;
+        change.flags.push_back(on);
+    }
+    if (changed)
+        notifyLocked(change);
+}
+
+std::vector<Row> ListModel::removeSelected() {
+    std::lock_guard lock(mutex_);
+    std::vector<Row> removed;
+    std::vector<Row> kept;
+    kept.reserve(rows_.size());
+    for (Row& row : rows_) {
+        (row.selected ? removed : kept).push_back(std::move(row));
+    }
+    rows_ = std::move(kept);
+    if (!removed.empty()) {
+        ListChange change{ListChange::Kind::Reset};
+        change.rows = rows_;
+        notifyLocked(change);
+    }
+    return removed;
+}
+
+std::vector<Row> ListModel::checkedRows() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Row> out;
+    for (const Row& row : rows_) {
+        if (row.checked)
+            out.push_back(row);
+    }
+    return out;
+}
+
+std::vector<Row> ListModel::selectedRows() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Row> out;
+    for (const Row& row : rows_) {
+        if (row.selected)
+            out.push_back(row);
+    }
+    return out;
+}
+
+void ListModel::updateEach(const std::function<bool(Row&)>& f) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (!f(rows_[i]))
+            continue;
+        rows_[i].cells.resize(std::max(rows_[i].cells.size(), columns_));
+        ListChange change{ListChange::Kind::RowChanged};
+        change.index = i;
+        change.rows.push_back(rows_[i]);
+        notifyLocked(change);
+    }
+}
+
+void ListModel::reset(std::vector<std::vector<std::string>> rows) {
+    std::lock_guard lock(mutex_);
+    rows_.clear();
+    rows_.reserve(rows.size());
+    for (auto& cells : rows)
+        rows_.push_back(makeRowLocked(std::move(cells)));
+    ListChange change{ListChange::Kind::Reset};
+    change.rows = rows_;
+    notifyLocked(change);
+}
+
+FormModel::FormModel() {
+    const auto controls = allControls();
+    controls_.reserve(controls.size());
+    lists_.resize(controls.size());
+    for (const ControlInfo& c : controls) {
+        controls_.push_back(defaultState(c));
+        if (c.kind == ControlKind::List)
+            lists_[c.id] = std::make_unique<ListModel>(c.id);
+    }
+}
+
+FormModel::~FormModel() = default;
+
+void FormModel::notifyLocked(const ControlChange& change) const {
+    for (FormObserver* o : observers_)
+        o->controlChanged(change);
+}
+
+ControlState FormModel::state(ControlId id) const {
+    std::lock_guard lock(mutex_);
+    return controls_[id];
+}
+
+std::string FormModel::text(ControlId id) const {
+    std::lock_guard lock(mutex_);
+    return controls_[id].text;
+}
+
+void FormModel::setText(ControlId id, std::string text) {
+    std::lock_guard lock(mutex_);
+    controls_[id].text = text;
+    ControlChange c{id, Property::Text};
+    c.text = std::move(text);
+    notifyLocked(c);
+}
+
+void FormModel::appendText(ControlId id, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    controls_[id].text.append(text);
+    ControlChange c{id, Property::Text};
+    c.text = std::string(text);
+    c.appendedOnly = true;
+    notifyLocked(c);
+}
+
+bool FormModel::checked(ControlId id) const {
+    std::lock_guard lock(mutex_);
+    return controls_[id].checked;
+}
+
+void FormModel::setChecked(ControlId id, bool checked) {
+    std::lock_guard lock(mutex_);
+    auto apply = [this](ControlId target, bool on) {
+        controls_[target].checked = on;
+        ControlChange c{target, Property::Checked};
+        c.flag = on;
+        notifyLocked(c);
+    };
+    const ControlInfo& me = info(id);
+    if (me.kind == ControlKind::Radio && checked) {
+        for (const ControlInfo& other : allControls()) {
+            if (other.id != id && other.kind == ControlKind::Radio && other.window == me.window &&
+                other.group == me.group && controls_[other.id].checked) {
+                apply(other.id, false);
+            }
+        }
+    }
+    apply(id, checked);
+}
+
+std::string FormModel::caption(ControlId id) const {
+    std::lock_guard lock(mutex_);
+    return controls_[id].caption;
+}
+
+void FormModel::setCaption(ControlId id, std::string caption) {
+    std::lock_guard lock(mutex_);
+    controls_[id].caption = caption;
+    ControlChange c{id, Property::Caption};
+    c.text = std::move(caption);
+    notifyLocked(c);
+}
+
+bool FormModel::enabled(ControlId id) const {
+    std::lock_guard lock(mutex_);
+    return controls_[id].enabled;
+}
+
+void FormModel::setEnabled(ControlId id, bool enabled) {
+    std::lock_guard lock(mutex_);
+    controls_[id].enabled = enabled;
+    ControlChange c{id, Property::Enabled};
+    c.flag = enabled;
+    notifyLocked(c);
+}
+
+bool FormModel::visible(ControlId id) const {
+    std::lock_guard lock(mutex_);
+    return controls_[id].visible;
+}
+
+void FormModel::setVisible(ControlId id, bool visible) {
+    std::lock_guard lock(mutex_);
+    controls_[id].visible = visible;
+    ControlChange c{id, Property::Visible};
+    c.flag = visible;
+    notifyLocked(c);
+}
+
+std::uint32_t FormModel::color(ControlId id) const {
+    std::lock_guard lock(mutex_);
+    return controls_[id].color;
+}
+
+void FormModel::setColor(ControlId id, std::uint32_t rgb) {
+    std::lock_guard lock(mutex_);
+    controls_[id].color = rgb;
+    ControlChange c{id, Property::Color};
+    c.color = rgb;
+    notifyLocked(c);
+}
+
+std::vector<ComboItem> FormModel::items(ControlId id) const {
+    std::lock_guard lock(mutex_);
+    return controls_[id].items;
+}
+
+void FormModel::setItems(ControlId id, std::vector<ComboItem> items) {
+    std::lock_guard lock(mutex_);
+    ControlState& s = controls_[id];
+    s.items = std::move(items);
+    if (s.selection >= static_cast<int>(s.items.size()))
+        s.selection = -1;
+    ControlChange c{id, Property::Items};
+    c.items = s.items;
+    c.number = s.selection;
+    notifyLocked(c);
+}
+
+void FormModel::addItem(ControlId id, ComboItem item) {
+    std::lock_guard lock(mutex_);
+    ControlState& s = controls_[id];
+    s.items.push_back(std::move(item));
+    ControlChange c{id, Property::Items};
+    c.items = s.items;
+    c.number = s.selection;
+    notifyLocked(c);
+}
+
+int FormModel::selection(ControlId id) const {
+    std::lock_guard lock(mutex_);
+    return controls_[id].selection;
+}
+
+void FormModel::setSelection(ControlId id, int index) {
+    std::lock_guard lock(mutex_);
+    ControlState& s = controls_[id];
+    s.selection = (index >= 0 && index < static_cast<int>(s.items.size())) ? index : -1;
+    ControlChange c{id, Property::Selection};
+    c.number = s.selection;
+    notifyLocked(c);
+}
+
+long long FormModel::selectedValue(ControlId id) const {
+    std::lock_guard lock(mutex_);
+    const ControlState& s = controls_[id];
+    if (s.selection < 0 || s.selection >= static_cast<int>(s.items.size()))
+        return 0;
+    return s.items[static_cast<std::size_t>(s.selection)].value;
+}
+
+int FormModel::timerPeriod(ControlId id) const {
+    std::lock_guard lock(mutex_);
+    return controls_[id].timerPeriod;
+}
+
+void FormModel::setTimerPeriod(ControlId id, int periodMs) {
+    std::lock_guard lock(mutex_);
+    controls_[id].timerPeriod = std::max(0, periodMs);
+    ControlChange c{id, Property::TimerPeriod};
+    c.number = controls_[id].timerPeriod;
+    notifyLocked(c);
+}
+
+int FormModel::page(ControlId tab) const {
+    std::lock_guard lock(mutex_);
+    return controls_[tab].page;
+}
+
+void FormModel::setPage(ControlId tab, int page) {
+    std::lock_guard lock(mutex_);
+    controls_[tab].page = page;
+    ControlChange c{tab, Property::Page};
+    c.number = page;
+    notifyLocked(c);
+}
+
+int FormModel::width(ControlId tab) const {
+    std::lock_guard lock(mutex_);
+    return controls_[tab].width;
+}
+
+void FormModel::setWidth(ControlId tab, int width) {
+    std::lock_guard lock(mutex_);
+    controls_[tab].width = width;
+    ControlChange c{tab, Property::Width};
+    c.number = width;
+    notifyLocked(c);
+}
+
+ListModel& FormModel::list(ControlId id) {
+    return *lists_[id];
+}
+
+const ListModel& FormModel::list(ControlId id) const {
+    return *lists_[id];
+}
+
+void FormModel::subscribe(FormObserver* observer,
+                          const std::function<void(const Snapshot&)>& attached) {
+    // Lock order everywhere: the control lock, then list locks in id order.
+    std::lock_guard lock(mutex_);
+    std::vector<std::unique_lock<std::mutex>> listLocks;
+    for (auto& l : lists_) {
+        if (l)
+            listLocks.emplace_back(l->mutex_);
+    }
+    Snapshot snapshot;
+    snapshot.controls = controls_;
+    snapshot.lists.resize(lists_.size());
+    for (std::size_t i = 0; i < lists_.size(); ++i) {
+        if (lists_[i])
+            snapshot.lists[i] = lists_[i]->rows_;
+    }
+    if (attached)
+        attached(snapshot);
+    observers_.push_back(observer);
+    for (auto& l : lists_) {
+        if (l)
+            l->observers_.push_back(observer);
+    }
+}
+
+void FormModel::unsubscribe(FormObserver* observer) {
+    std::lock_guard lock(mutex_);
+    std::erase(observers_, observer);
+    for (auto& l : lists_) {
+        if (!l)
+            continue;
+        std::lock_guard listLock(l->mutex_);
+        std::erase(l->observers_, observer);
+    }
+}
+
+}  // namespace velmora::form
