@@ -1,0 +1,39 @@
+#pragma once
+
+// The system clipboard, shared by deliveries and the marketer's copy actions.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "velmora/common/gbk.h"
+
+namespace velmora::platform {
+
+class Clipboard {
+  public:
+    virtual ~Clipboard() = default;
+    virtual bool setText(const std::string& text) = 0;
+    // Decodes JPEG, PNG, GIF or BMP bytes and puts the picture on the clipboard.
+    virtual bool setImage(const Bytes& encoded) = 0;
+    virtual std::string text() const = 0;
+};
+
+// Keeps what was put on it and records every call, for tests.
+class SimulatedClipboard final : public Clipboard {
+  public:
+    struct Entry {
+        bool isImage = false;
+        std::string data;  // the text, or the encoded picture bytes
+    };
+    bool setText(const std::string& text) override;
+    bool setImage(const Bytes& encoded) override;
+    std::string text() const override;
+    std::vector<Entry> history() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<Entry> history_;
+};
+
+}  // namespace velmora::platform

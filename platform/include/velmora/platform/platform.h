@@ -1,0 +1,24 @@
+#pragma once
+
+// The outside services the program drives. The real set is made in exactly
+// one place (platform_qt.cpp for the desktop program); tests build the
+// simulated set.
+
+#include <memory>
+
+#include "velmora/platform/clipboard.h"
+#include "velmora/platform/hotkeys.h"
+#include "velmora/platform/shell.h"
+
+namespace velmora::platform {
+
+struct Services {
+    std::unique_ptr<Clipboard> clipboard;
+    std::unique_ptr<HotKeys> hotKeys;
+    std::unique_ptr<Shell> shell;
+};
+
+// Simulated services for tests and headless runs.
+Services makeSimulatedServices();
+
+}  // namespace velmora::platform

@@ -1,0 +1,67 @@
+#include "velmora/platform/platform.h"
+
+namespace velmora::platform {
+
+bool SimulatedClipboard::setText(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    history_.push_back({false, text});
+    return true;
+}
+
+bool SimulatedClipboard::setImage(const Bytes& encoded) {
+    std::lock_guard lock(mutex_);
+    history_.push_back({true, encoded});
+    return !encoded.empty();
+}
+
+std::string SimulatedClipboard::text() const {
+    std::lock_guard lock(mutex_);
+    if (history_.empty() || history_.back().isImage)
+        return {};
+    return history_.back().data;
+}
+
+std::vector<SimulatedClipboard::Entry> SimulatedClipboard::history() const {
+    std::lock_guard lock(mutex_);
+    return history_;
+}
+
+bool SimulatedHotKeys::registerKey(HotKey key, std::function<void()> handler, std::string& why) {
+    const int i = static_cast<int>(key);
+    if (refused_[i]) {
+        why = "taken by another program";
+        return false;
+    }
+    handlers_[i] = std::move(handler);
+    return true;
+}
+
+bool SimulatedHotKeys::press(HotKey key) const {
+    const auto& h = handlers_[static_cast<int>(key)];
+    if (!h)
+        return false;
+    h();
+    return true;
+}
+
+bool SimulatedShell::open(const std::string& target) {
+    opened.push_back(target);
+    return succeed;
+}
+
+bool SimulatedShell::start(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> call{program};
+    call.insert(call.end(), args.begin(), args.end());
+    started.push_back(std::move(call));
+    return succeed;
+}
+
+Services makeSimulatedServices() {
+    Services s;
+    s.clipboard = std::make_unique<SimulatedClipboard>();
+    s.hotKeys = std::make_unique<SimulatedHotKeys>();
+    s.shell = std::make_unique<SimulatedShell>();
+    return s;
+}
+
+}  // namespace velmora::platform
