@@ -1,40 +1,71 @@
 #include "velmora/common/cookies.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace velmora {
 namespace {
 
-constexpr std::string_view kFullWidthSpace = "\xE3\x80\x80";
-
 bool endsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
+// Where the next byte c sits at or after from; the end when there is none.
+std::size_t nextByte(std::string_view in, std::size_t from, char c) {
+    const void* hit = std::memchr(in.data() + from, c, in.size() - from);
+    return hit == nullptr ? in.size()
+                          : static_cast<std::size_t>(static_cast<const char*>(hit) - in.data());
+}
+
 // Appends the text without ASCII or full-width spaces. Dropping a space can
 // join bytes into a new full-width space (E3 20 80 80); that one goes too, so
-// the result never holds any.
+// the result never holds any. Such a join can only end within two bytes after
+// a removal, so only those bytes are copied one by one.
 void appendWithoutSpaces(std::string& out, std::string_view in) {
     const std::size_t base = out.size();
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const char c = in[i];
+    out.resize(base + in.size());
+    char* const first = out.data() + base;
+    char* w = first;
+    std::size_t r = 0;
+    std::size_t space = nextByte(in, 0, ' ');
+    std::size_t wide = nextByte(in, 0, '\xE3');
+    int guard = 0;
+    while (r < in.size()) {
+        if (guard == 0) {
+            if (space < r)
+                space = nextByte(in, r, ' ');
+            if (wide < r)
+                wide = nextByte(in, r, '\xE3');
+            const std::size_t stop = std::min(space, wide);
+            std::memcpy(w, in.data() + r, stop - r);
+            w += stop - r;
+            r = stop;
+            if (r == in.size())
+                break;
+        }
+        const char c = in[r];
         if (c == ' ') {
-            ++i;
+            ++r;
+            guard = 2;
             continue;
         }
-        if (c == '\xE3' && in.substr(i, 3) == kFullWidthSpace) {
-            i += 3;
+        if (c == '\xE3' && in.substr(r, 3) == "\xE3\x80\x80") {
+            r += 3;
+            guard = 2;
             continue;
         }
-        out.push_back(c);
-        ++i;
-        if (c == '\x80' && out.size() - base >= 3 &&
-            std::string_view(out).substr(out.size() - 3) == kFullWidthSpace) {
-            out.resize(out.size() - 3);
+        *w++ = c;
+        ++r;
+        if (guard > 0)
+            --guard;
+        if (c == '\x80' && w - first >= 3 && w[-2] == '\x80' && w[-3] == '\xE3') {
+            w -= 3;
+            guard = 2;
         }
     }
+    out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 // The name of a pair: the text before its first "=", empty when it has none.
@@ -78,12 +109,24 @@ void joinPair(std::string& out, std::string_view pair) {
     out += pair;
 }
 
+// Names differ mostly in their last letters, so those are checked first.
 bool containsView(const std::vector<std::string_view>& list, std::string_view item) {
     for (std::string_view v : list) {
-        if (v == item)
+        if (v.size() == item.size() && (v.empty() || v.back() == item.back()) && v == item) {
             return true;
+        }
     }
     return false;
+}
+
+// End of a Set-Cookie pair: the first ";", CR or LF.
+std::size_t pairEnd(std::string_view text, std::size_t from) {
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ';' || c == '\r' || c == '\n')
+            return i;
+    }
+    return text.size();
 }
 
 }  // namespace
@@ -95,14 +138,15 @@ std::string extract_set_cookies(std::string_view responseHeaders) {
     std::size_t pos = findSetCookie(responseHeaders, 0);
     while (pos != std::string_view::npos) {
         const std::size_t start = pos + kMarkerLength;
-        const std::size_t end = responseHeaders.find_first_of(";\r\n", start);
-        const std::string_view pair = responseHeaders.substr(
-            start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!endsWith(pair, "=deleted") && !endsWith(pair, "=DELETED") &&
+        const std::string_view pair =
+            responseHeaders.substr(start, pairEnd(responseHeaders, start) - start);
+        // An empty Set-Cookie header sets nothing.
+        if (!pair.empty() && !endsWith(pair, "=deleted") && !endsWith(pair, "=DELETED") &&
             !endsWith(pair, "=Deleted")) {
             const std::size_t offset = pool.size();
             appendWithoutSpaces(pool, pair);
-            pairs.push_back({offset, pool.size() - offset});
+            if (pool.size() > offset)
+                pairs.push_back({offset, pool.size() - offset});
         }
         pos = findSetCookie(responseHeaders, start);
     }
@@ -151,6 +195,7 @@ std::string merge_cookies(std::string_view cookies, std::string_view fresh) {
         pairs.push_back(pair);
         names.push_back(pairName(pair));
     });
+    const std::size_t freshCount = pairs.size();
     eachPiece(std::string_view(cleanCookies), [&](std::string_view pair) {
         const std::size_t eq = pair.find('=');
         if (eq == 0 || eq == std::string_view::npos || eq + 1 == pair.size())
@@ -162,15 +207,20 @@ std::string merge_cookies(std::string_view cookies, std::string_view fresh) {
         names.push_back(name);
     });
 
+    // Only fresh pairs can repeat exactly: an old pair never shares a name
+    // with an earlier one.
     std::string out;
     out.reserve(cleanFresh.size() + cleanCookies.size() + 2 * pairs.size());
-    std::vector<std::string_view> kept;
-    kept.reserve(pairs.size());
-    for (std::string_view pair : pairs) {
-        if (endsWith(pair, "=deleted") || containsView(kept, pair))
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const std::string_view pair = pairs[i];
+        if (endsWith(pair, "=deleted"))
             continue;
-        kept.push_back(pair);
-        joinPair(out, pair);
+        bool repeated = false;
+        for (std::size_t j = 0; i < freshCount && j < i && !repeated; ++j) {
+            repeated = pairs[j] == pair;
+        }
+        if (!repeated)
+            joinPair(out, pair);
     }
     return out;
 }

@@ -38,6 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"Set-Cookie: a =1\r\nSet-Cookie: a=2\r\n", "a=2"},
         // Names are case-sensitive.
         ExtractCase{"Set-Cookie: A=1\r\nSet-Cookie: a=2\r\n", "a=2; A=1"},
+        // A header with nothing but spaces sets nothing.
+        ExtractCase{"Set-Cookie: a=1\r\nSet-Cookie: \xE3\x80\x80 ; path=/\r\n", "a=1"},
         ExtractCase{"Content-Type: text/html\r\n", ""}, ExtractCase{"", ""}));
 
 struct MergeCase {
