@@ -282,12 +282,13 @@ Answer perform(const Transfer& transfer) {
             curl_easy_setopt(h, CURLOPT_POSTFIELDS, transfer.body.data());
             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                              static_cast<curl_off_t>(transfer.body.size()));
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, post ? nullptr : "GET");
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST,
+                             post ? static_cast<const char*>(nullptr) : "GET");
         } else if (post) {
             curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
         } else {
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
         }
         answer.body.clear();

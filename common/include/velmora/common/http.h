@@ -36,8 +36,9 @@ struct WebRequest {
     std::string response_headers;  // the header lines, each ending in CR LF
 };
 
-// The answer body as text: UTF-8 answers (see the decoding rule in http.cpp)
-// are cleaned to what GBK can hold, other bodies are read as GBK.
+// The answer body as text. It is read as UTF-8 (utf8_bytes_to_text) when the
+// bytes "utf" start within its first 499 bytes or "UTF" in any letter case
+// appears in the answer's headers, and as GBK otherwise.
 std::string web_fetch_text(WebRequest& request);
 
 // The answer body untouched.
