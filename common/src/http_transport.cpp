@@ -1,0 +1,334 @@
+#include "http_transport.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "velmora/common/files.h"
+#include "velmora/common/http.h"
+#include "velmora/common/text_ops.h"
+
+namespace velmora {
+namespace {
+
+std::mutex& settingsMutex() {
+    static std::mutex m;
+    return m;
+}
+
+HttpSettings& settingsStore() {
+    static HttpSettings s;
+    return s;
+}
+
+}  // namespace
+
+void setHttpSettings(HttpSettings settings) {
+    std::lock_guard lock(settingsMutex());
+    settingsStore() = std::move(settings);
+}
+
+HttpSettings httpSettings() {
+    std::lock_guard lock(settingsMutex());
+    return settingsStore();
+}
+
+namespace transport {
+namespace {
+
+constexpr std::string_view kFullWidthSpace = "\xE3\x80\x80";
+constexpr int kMaxRedirects = 10;
+
+struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view trimSpaces(std::string_view s) {
+    while (true) {
+        if (!s.empty() && s.front() == ' ') {
+            s.remove_prefix(1);
+        } else if (s.substr(0, 3) == kFullWidthSpace) {
+            s.remove_prefix(3);
+        } else {
+            break;
+        }
+    }
+    while (true) {
+        if (!s.empty() && s.back() == ' ') {
+            s.remove_suffix(1);
+        } else if (s.size() >= 3 && s.substr(s.size() - 3) == kFullWidthSpace) {
+            s.remove_suffix(3);
+        } else {
+            break;
+        }
+    }
+    return s;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && findNoCase(a, b) == 0;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    try {
+        static_cast<Bytes*>(user)->append(data, size * count);
+        return size * count;
+    } catch (...) {
+        return 0;  // aborts the transfer
+    }
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    try {
+        auto* head = static_cast<Bytes*>(user);
+        const std::string_view line(data, size * count);
+        // A new status line starts a new answer (after a 100 Continue, say).
+        if (line.starts_with("HTTP/"))
+            head->clear();
+        head->append(line);
+        return size * count;
+    } catch (...) {
+        return 0;
+    }
+}
+
+// The system bundle plus the extra file, so that the extra CA adds to the
+// system store instead of replacing it. SSL_CERT_FILE names another system
+// bundle, as it does for OpenSSL itself.
+void setTrustedCertificates(CURL* h, const HttpSettings& settings, Bytes& blobStorage) {
+    const char* envBundle = std::getenv("SSL_CERT_FILE");
+    const bool haveEnvBundle = envBundle != nullptr && *envBundle != '\0';
+    if (settings.extraCaFile.empty()) {
+        if (haveEnvBundle)
+            curl_easy_setopt(h, CURLOPT_CAINFO, envBundle);
+        return;
+    }
+    Bytes extra;
+    if (!readFileBytes(settings.extraCaFile, extra)) {
+        if (haveEnvBundle)
+            curl_easy_setopt(h, CURLOPT_CAINFO, envBundle);
+        return;
+    }
+    const char* systemBundle = envBundle;
+    if (!haveEnvBundle) {
+        systemBundle = nullptr;
+        curl_easy_getinfo(h, CURLINFO_CAINFO, &systemBundle);
+    }
+    if (systemBundle != nullptr && *systemBundle != '\0') {
+        readFileBytes(systemBundle, blobStorage);
+    }
+    blobStorage += '\n';
+    blobStorage += extra;
+    curl_blob blob{blobStorage.data(), blobStorage.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+}
+
+// curl adds Accept, Content-Type and Expect of its own unless told not to;
+// an empty "Name:" entry suppresses one. A header with an empty value must be
+// written "Name;" to be sent at all.
+HeaderList buildHeaderList(const std::vector<std::string>& lines) {
+    curl_slist* list = nullptr;
+    auto add = [&list](const std::string& entry) {
+        curl_slist* next = curl_slist_append(list, entry.c_str());
+        if (next != nullptr)
+            list = next;
+    };
+    for (const std::string& line : lines) {
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos && trimSpaces(line.substr(colon + 1)).empty()) {
+            add(line.substr(0, colon) + ";");
+        } else {
+            add(line);
+        }
+    }
+    for (const char* name : {"Accept", "Content-Type", "Expect"}) {
+        if (!hasHeader(lines, name))
+            add(std::string(name) + ":");
+    }
+    return HeaderList(list);
+}
+
+bool isRedirectStatus(long code) {
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+Outcome classify(CURLcode rc, bool firstHop) {
+    if (!firstHop)
+        return Outcome::Failed;
+    switch (rc) {
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+            return Outcome::Unreachable;
+        default:
+            return Outcome::Failed;
+    }
+}
+
+}  // namespace
+
+std::string_view lineName(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    return colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
+}
+
+bool hasHeader(const std::vector<std::string>& lines, std::string_view name) {
+    for (const std::string& line : lines) {
+        if (equalsNoCase(lineName(line), name))
+            return true;
+    }
+    return false;
+}
+
+void appendHeaderLines(std::vector<std::string>& lines, std::string_view headerText) {
+    std::size_t start = 0;
+    while (start < headerText.size()) {
+        std::size_t end = headerText.find("\r\n", start);
+        if (end == std::string_view::npos)
+            end = headerText.size();
+        const std::string_view line = headerText.substr(start, end - start);
+        start = end + 2;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        const std::string_view name = trimSpaces(line.substr(0, colon));
+        if (name.empty())
+            continue;
+        std::string wire(name);
+        wire += ": ";
+        wire += trimSpaces(line.substr(colon + 1));
+        lines.push_back(utf8ToGbk(wire));
+    }
+}
+
+std::string decodeBody(std::string_view body, std::string_view responseHeaders) {
+    // "utf" starting at byte 498 at the latest ends within the first 501 bytes.
+    const bool utf8 = body.substr(0, 501).find("utf") != std::string_view::npos ||
+                      findNoCase(responseHeaders, "utf") != std::string_view::npos;
+    return utf8 ? utf8_bytes_to_text(body) : gbkToUtf8(body);
+}
+
+Answer perform(const Transfer& transfer) {
+    Answer answer;
+    initCurlOnce();
+    EasyHandle handle(curl_easy_init());
+    if (!handle) {
+        answer.outcome = Outcome::Unreachable;
+        return answer;
+    }
+    CURL* h = handle.get();
+    const HttpSettings settings = httpSettings();
+
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!transfer.proxy.empty()) {
+        curl_easy_setopt(h, CURLOPT_PROXY, transfer.proxy.c_str());
+    } else if (transfer.noProxy) {
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    }
+    if (transfer.acceptEncoding != nullptr) {
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, transfer.acceptEncoding);
+    }
+
+    curl_slist* mappings = nullptr;
+    for (const std::string& entry : settings.connectTo) {
+        curl_slist* next = curl_slist_append(mappings, entry.c_str());
+        if (next != nullptr)
+            mappings = next;
+    }
+    const HeaderList connectTo(mappings);
+    if (connectTo)
+        curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo.get());
+
+    Bytes caBlob;
+    setTrustedCertificates(h, settings, caBlob);
+
+    const HeaderList headers = buildHeaderList(transfer.headerLines);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer.head);
+
+    bool post = transfer.post;
+    bool withBody = !transfer.body.empty();
+    std::string url = transfer.url;
+    for (int hop = 0;; ++hop) {
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        if (withBody) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, transfer.body.data());
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(transfer.body.size()));
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST,
+                             post ? static_cast<const char*>(nullptr) : "GET");
+        } else if (post) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        } else {
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        }
+        answer.body.clear();
+        answer.head.clear();
+        const CURLcode rc = curl_easy_perform(h);
+        if (rc != CURLE_OK) {
+            answer.outcome = classify(rc, hop == 0);
+            answer.body.clear();
+            answer.head.clear();
+            return answer;
+        }
+        answer.outcome = Outcome::Answered;
+        long code = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+        char* target = nullptr;
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
+        if (transfer.redirects == Redirects::None || !isRedirectStatus(code) || target == nullptr) {
+            return answer;
+        }
+        const std::string_view next(target);
+        const bool toHttps = next.starts_with("https://");
+        if (!toHttps && !next.starts_with("http://"))
+            return answer;
+        if (transfer.redirects == Redirects::KeepSecure && !toHttps &&
+            findNoCase(url, "https://") == 0) {
+            return answer;
+        }
+        if (hop == kMaxRedirects) {
+            answer = Answer{};
+            return answer;
+        }
+        url.assign(next);
+        // As browsers do: 303, and 301/302 after a POST, continue with a GET
+        // without body; 307 and 308 repeat the request as it was.
+        if (code == 303 || ((code == 301 || code == 302) && post)) {
+            post = false;
+            withBody = false;
+        }
+    }
+}
+
+}  // namespace transport
+}  // namespace velmora

@@ -1,0 +1,61 @@
+#pragma once
+
+// The libcurl layer under http.cpp and web_command.cpp: one transfer, with
+// redirects followed by hand so that each caller decides which ones count.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/common/gbk.h"
+
+namespace velmora::transport {
+
+enum class Redirects {
+    None,        // a redirect answer is the answer
+    KeepSecure,  // follow, except from https to http (that answer is returned)
+    All,         // follow any http or https target
+};
+
+struct Transfer {
+    std::string url;
+    bool post = false;
+    Bytes body;  // sent when non-empty, also with GET
+    // Wire header lines ("Name: value", GBK bytes), in sending order.
+    std::vector<std::string> headerLines;
+    std::string proxy;     // host:port, or empty
+    bool noProxy = false;  // with an empty proxy: ignore the environment's proxy settings
+    Redirects redirects = Redirects::KeepSecure;
+    const char* acceptEncoding = nullptr;  // asks for and unpacks compressed answers
+};
+
+enum class Outcome {
+    Answered,
+    Unreachable,  // no connection was made (bad URL, unknown host, refused)
+    Failed,       // anything else: TLS, time-out, broken answer, too many redirects
+};
+
+struct Answer {
+    Outcome outcome = Outcome::Failed;
+    Bytes body;
+    Bytes head;  // the last answer's raw header block, status line first
+};
+
+Answer perform(const Transfer& transfer);
+
+// Splits a header text at CR LF into wire lines: name before the first colon,
+// value after it, both trimmed of ASCII and full-width spaces, converted to
+// GBK. Lines without a colon or with an empty name are skipped.
+void appendHeaderLines(std::vector<std::string>& lines, std::string_view headerText);
+
+// The header name of a wire line.
+std::string_view lineName(std::string_view line);
+
+// Whether any wire line carries this header name (ASCII letter case ignored).
+bool hasHeader(const std::vector<std::string>& lines, std::string_view name);
+
+// Answer bytes to text: UTF-8 when "utf" starts within the first 499 bytes of
+// the body or "UTF" (any case) appears in the headers, GBK otherwise.
+std::string decodeBody(std::string_view body, std::string_view responseHeaders);
+
+}  // namespace velmora::transport

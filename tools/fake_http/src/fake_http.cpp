@@ -1,0 +1,185 @@
+#include "velmora/tools/fake_http.h"
+
+#include <httplib.h>
+
+namespace velmora::tools {
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+RecordedRequest record(const httplib::Request& req) {
+    RecordedRequest r;
+    r.method = req.method;
+    r.path = req.path;
+    const std::size_t mark = req.target.find('?');
+    if (mark != std::string::npos)
+        r.query = req.target.substr(mark + 1);
+    for (const auto& [name, value] : req.headers) {
+        // cpp-httplib adds these for its own bookkeeping; they were not sent.
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+            name == "LOCAL_PORT") {
+            continue;
+        }
+        r.headers.emplace_back(name, value);
+    }
+    r.body = req.body;
+    return r;
+}
+
+}  // namespace
+
+std::string RecordedRequest::header(std::string_view name) const {
+    for (const auto& [n, v] : headers) {
+        if (sameName(n, name))
+            return v;
+    }
+    return {};
+}
+
+std::size_t RecordedRequest::headerCount(std::string_view name) const {
+    std::size_t count = 0;
+    for (const auto& header : headers) {
+        if (sameName(header.first, name))
+            ++count;
+    }
+    return count;
+}
+
+CannedResponse redirectTo(std::string location, int status) {
+    CannedResponse r;
+    r.status = status;
+    r.headers.emplace_back("Location", std::move(location));
+    r.body = "moved";
+    return r;
+}
+
+FakeHttpServer::FakeHttpServer() : FakeHttpServer(Options{}) {}
+
+FakeHttpServer::FakeHttpServer(Options options) : options_(std::move(options)) {}
+
+FakeHttpServer::~FakeHttpServer() {
+    stop();
+}
+
+bool FakeHttpServer::start() {
+    if (server_)
+        return false;
+    if (options_.https) {
+        dir_ = std::make_unique<TempDir>();
+        if (dir_->path().empty() ||
+            !makeTestCertificates(options_.hostName, dir_->path(), certificates_)) {
+            return false;
+        }
+        server_ = std::make_unique<httplib::SSLServer>(certificates_.certFile.c_str(),
+                                                       certificates_.keyFile.c_str());
+    } else {
+        server_ = std::make_unique<httplib::Server>();
+    }
+    if (!server_->is_valid()) {
+        server_.reset();
+        return false;
+    }
+    // One request per connection keeps stop() from waiting on idle keep-alives.
+    server_->set_keep_alive_max_count(1);
+    server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        const CannedResponse canned = answer(record(req));
+        res.status = canned.status;
+        std::string contentType = canned.contentType;
+        for (const auto& [name, value] : canned.headers) {
+            if (sameName(name, "Content-Type")) {
+                contentType = value;
+            } else {
+                res.headers.emplace(name, value);
+            }
+        }
+        res.set_content(canned.body, contentType.c_str());
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ < 0) {
+        server_.reset();
+        return false;
+    }
+    done_ = false;
+    thread_ = std::thread([this] {
+        server_->listen_after_bind();
+        done_ = true;
+    });
+    return true;
+}
+
+void FakeHttpServer::stop() {
+    if (!thread_.joinable())
+        return;
+    // stop() only acts on a running accept loop, so let the thread get there
+    // first; the wait is the thread's start-up, nothing more.
+    while (!server_->is_running() && !done_)
+        std::this_thread::yield();
+    server_->stop();
+    thread_.join();
+    server_.reset();
+}
+
+std::string FakeHttpServer::origin() const {
+    const std::string host = options_.https ? options_.hostName : "127.0.0.1";
+    return (options_.https ? "https://" : "http://") + host + ":" + std::to_string(port_);
+}
+
+std::string FakeHttpServer::connectTo() const {
+    const std::string port = std::to_string(port_);
+    return options_.hostName + ":" + port + ":127.0.0.1:" + port;
+}
+
+void FakeHttpServer::on(const std::string& path, Handler handler) {
+    std::lock_guard lock(mutex_);
+    handlers_[path] = std::move(handler);
+}
+
+void FakeHttpServer::on(const std::string& path, CannedResponse response) {
+    on(path, [response = std::move(response)](const RecordedRequest&) { return response; });
+}
+
+void FakeHttpServer::enqueue(CannedResponse response) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(response));
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+CannedResponse FakeHttpServer::answer(const RecordedRequest& request) {
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+        const auto it = handlers_.find(request.path);
+        if (it != handlers_.end()) {
+            handler = it->second;
+        } else if (!queue_.empty()) {
+            CannedResponse next = std::move(queue_.front());
+            queue_.pop_front();
+            return next;
+        }
+    }
+    if (handler)
+        return handler(request);
+    CannedResponse missing;
+    missing.status = 404;
+    missing.body = "no scripted answer";
+    missing.contentType = "text/plain";
+    return missing;
+}
+
+}  // namespace velmora::tools
