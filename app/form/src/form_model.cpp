@@ -321,6 +321,37 @@ std::vector<Row> ListModel::selectedRows() const {
     return out;
 }
 
+std::size_t ListModel::checkedCount() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(rows_.begin(), rows_.end(), [](const Row& row) { return row.checked; }));
+}
+
+std::vector<Row> ListModel::setCellWhere(std::size_t column, const std::string& text,
+                                         const std::function<bool(const Row&)>& pick) {
+    std::lock_guard lock(mutex_);
+    std::vector<Row> picked;
+    if (column >= columns_)
+        return picked;
+    bool changed = false;
+    ListChange change{ListChange::Kind::ColumnSet};
+    change.column = column;
+    change.texts.reserve(rows_.size());
+    for (Row& row : rows_) {
+        if (row.cells.size() <= column)
+            row.cells.resize(columns_);
+        if (pick(row)) {
+            changed = changed || row.cells[column] != text;
+            row.cells[column] = text;
+            picked.push_back(row);
+        }
+        change.texts.push_back(row.cells[column]);
+    }
+    if (changed)
+        notifyLocked(change);
+    return picked;
+}
+
 void ListModel::updateEach(const std::function<bool(Row&)>& f) {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < rows_.size(); ++i) {

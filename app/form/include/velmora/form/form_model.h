@@ -160,6 +160,13 @@ class ListModel {
     std::vector<Row> removeSelected();                      // returns the removed rows
     std::vector<Row> checkedRows() const;
     std::vector<Row> selectedRows() const;
+    std::size_t checkedCount() const;
+
+    // Writes `text` into `column` of every row `pick` accepts, in one atomic
+    // pass announced as a single column change, and returns the picked rows
+    // as they are afterwards. Nothing happens for a column the list lacks.
+    std::vector<Row> setCellWhere(std::size_t column, const std::string& text,
+                                  const std::function<bool(const Row&)>& pick);
 
     // Runs f over the rows under the lock and announces the rows it changed.
     // f returns true for a row it modified (cells or check mark).
