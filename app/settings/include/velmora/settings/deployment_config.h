@@ -1,0 +1,97 @@
+#pragma once
+
+// The deployment's configuration: the outside hosts by role, the network
+// options of the HTTP client and the few values a deployment supplies. It
+// lives in "velmora.ini" in the program home, UTF-8 INI text:
+//
+//   [endpoints]   one key per role, named as the role (PUBLISHER_HOST=...);
+//                 OPEN_API_ROUTER and IP_LOOKUP_URL are full URLs without a
+//                 query, the others host names
+//   [network]     ca_file = extra trusted CA certificates (PEM file)
+//                 connect_to = HOST:PORT:ADDR:PORT, ... (curl's --connect-to)
+//   [deployment]  PushClientName, CredentialPassphrase, DefaultCredentials,
+//                 FallbackPublicIp
+//
+// Section and key names are case-free. The program carries a default for
+// every key, and a key present in the file replaces it, even with an empty
+// value (which switches a role off).
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/settings/program_home.h"
+
+namespace velmora {
+
+enum class EndpointRole {
+    PUBLISHER_HOST,
+    AFFILIATE_COOKIE_DOMAIN,
+    LOGIN_HOST,
+    ITEM_HOST,
+    MALL_ITEM_HOST,
+    MARKET_DOMAIN,
+    MALL_DOMAIN,
+    SHOP_MOBILE_HOST,
+    CLICK_HOST,
+    LANDING_HOST,
+    MOBILE_API_HOST,
+    OPEN_API_ROUTER,
+    RELAY_HOST,
+    COUPON_SITE_HOST,
+    GROUP_LIST_HOST,
+    IP_LOOKUP_URL,
+    VENDOR_SITE,
+    VENDOR_COLLECT_HOST,
+    VENDOR_UPDATE_HOST,
+    PUSH_SERVER,
+};
+inline constexpr std::size_t kEndpointRoleCount = 20;
+
+// The role's key name, e.g. "PUBLISHER_HOST".
+std::string_view roleName(EndpointRole role);
+// The role of a key name, letter case ignored.
+std::optional<EndpointRole> findRole(std::string_view name);
+
+// What the HTTP client needs from [network]: hand to setHttpSettings as
+// extraCaFile and connectTo.
+struct NetworkSettings {
+    std::string caFile;
+    std::vector<std::string> connectTo;
+    friend bool operator==(const NetworkSettings&, const NetworkSettings&) = default;
+};
+
+class DeploymentConfig {
+  public:
+    DeploymentConfig();  // the built-in defaults
+
+    // The file of the program home over the defaults; a missing or
+    // unreadable file gives the defaults.
+    static DeploymentConfig load(const ProgramHome& home);
+    // UTF-8 INI text over the defaults.
+    static DeploymentConfig fromText(std::string_view utf8);
+
+    const std::string& endpoint(EndpointRole role) const;
+    bool roleEmpty(EndpointRole role) const { return endpoint(role).empty(); }
+
+    const NetworkSettings& network() const { return network_; }
+
+    const std::string& pushClientName() const { return pushClientName_; }
+    const std::string& credentialPassphrase() const { return credentialPassphrase_; }
+    // JSON text: {"list":[{"appkey":"...","appsecret":"..."}, ...]}.
+    const std::string& defaultCredentials() const { return defaultCredentials_; }
+    const std::string& fallbackPublicIp() const { return fallbackPublicIp_; }
+
+  private:
+    std::array<std::string, kEndpointRoleCount> endpoints_;
+    NetworkSettings network_;
+    std::string pushClientName_;
+    std::string credentialPassphrase_;
+    std::string defaultCredentials_;
+    std::string fallbackPublicIp_;
+};
+
+}  // namespace velmora

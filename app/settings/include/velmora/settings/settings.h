@@ -1,0 +1,73 @@
+#pragma once
+
+// What the marketer sets on the main window survives restarts. Settings are
+// written when the marketer presses "保存配置" or closes the program choosing
+// to save, and read once at start-up.
+//
+// "data/setsoft.ini" (GBK INI) holds three sections keyed by control name:
+// "编辑框" (edit box texts, CR LF written as "><br><"), "单选框" and "选择框"
+// ("真"/"假"). Saving walks the main window's controls by kind, so a control
+// added to the window is saved without further code. The account and password
+// are stored enciphered (credential_cipher.h). The pending queue goes to
+// "ListGoods.txt" (queue_file.h), the WeChat group names, when wished, to
+// "WXGroup.txt". Every file is replaced atomically; write failures are
+// ignored.
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "velmora/common/files.h"
+#include "velmora/form/dialogs.h"
+#include "velmora/form/form_model.h"
+#include "velmora/form/operation_log.h"
+#include "velmora/settings/program_home.h"
+
+namespace velmora {
+
+// Replaces a whole file; false on failure, the old file then left as it was.
+// Tests put a failing disk here.
+using FileWriter = std::function<bool(const std::filesystem::path&, std::string_view)>;
+
+// True for an edit box or check box of the main window that is not saved.
+bool excludedFromSave(const form::ControlInfo& control);
+
+// The button "保存配置": settings, group names when 选择框_保存微信群列表 is
+// ticked, the queue; then the log line "配置已保存！".
+void saveSettings(form::FormModel& form, const ProgramHome& home, std::string_view passphrase,
+                  const form::OperationLog& log, const FileWriter& write = writeFileAtomic);
+
+enum class CloseDecision { End, Stay };
+
+// The main window's close request. Asks whether to save first: No ends at
+// once, Yes saves (emptying "itemid.txt" when 选择框_清除过滤 is ticked) and
+// ends, Cancel stays.
+CloseDecision closeProgram(form::FormModel& form, const ProgramHome& home,
+                           std::string_view passphrase, form::Dialogs& dialogs,
+                           const FileWriter& write = writeFileAtomic);
+
+// The last box, shown when the main window is destroyed; its answer changes
+// nothing.
+void confirmFinalClose(form::Dialogs& dialogs);
+
+// Start-up: radio buttons, edit boxes, then check boxes from the file (keys
+// missing or empty keep the window's defaults), then the account and password
+// deciphered in place.
+void loadSettings(form::FormModel& form, const ProgramHome& home, std::string_view passphrase);
+
+// "WXGroup.txt" into 超级列表框_微信群_模拟, numbered from 1; names only.
+void restoreGroupNames(form::FormModel& form, const ProgramHome& home);
+// "ListGoods.txt" into 超级列表框_待推送列表, numbered from 1.
+void restoreQueue(form::FormModel& form, const ProgramHome& home);
+
+bool saveGroupNames(const form::FormModel& form, const ProgramHome& home,
+                    const FileWriter& write = writeFileAtomic);
+bool saveQueue(const form::FormModel& form, const ProgramHome& home,
+               const FileWriter& write = writeFileAtomic);
+
+// The whole of "itemid.txt" (missing: empty) becomes the text of 编辑框_过滤重复.
+void loadDedupeCache(form::FormModel& form, const ProgramHome& home);
+// "itemid.txt" overwritten with zero bytes.
+bool clearDedupeFile(const ProgramHome& home, const FileWriter& write = writeFileAtomic);
+
+}  // namespace velmora

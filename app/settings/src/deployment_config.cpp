@@ -1,0 +1,187 @@
+#include "velmora/settings/deployment_config.h"
+
+#include <map>
+
+#include "velmora/common/files.h"
+#include "velmora/common/gbk.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::array<std::string_view, kEndpointRoleCount> kRoleNames = {
+    "PUBLISHER_HOST",     "AFFILIATE_COOKIE_DOMAIN",
+    "LOGIN_HOST",         "ITEM_HOST",
+    "MALL_ITEM_HOST",     "MARKET_DOMAIN",
+    "MALL_DOMAIN",        "SHOP_MOBILE_HOST",
+    "CLICK_HOST",         "LANDING_HOST",
+    "MOBILE_API_HOST",    "OPEN_API_ROUTER",
+    "RELAY_HOST",         "COUPON_SITE_HOST",
+    "GROUP_LIST_HOST",    "IP_LOOKUP_URL",
+    "VENDOR_SITE",        "VENDOR_COLLECT_HOST",
+    "VENDOR_UPDATE_HOST", "PUSH_SERVER",
+};
+
+// The marketplace's and the affiliate platform's public hosts. The vendor's
+// own services and the outside relays have no public default: a deployment
+// names them or goes without.
+constexpr std::array<std::string_view, kEndpointRoleCount> kDefaultEndpoints = {
+    "pub.alimama.com",                     // PUBLISHER_HOST
+    ".alimama.com",                        // AFFILIATE_COOKIE_DOMAIN
+    "login.taobao.com",                    // LOGIN_HOST
+    "item.taobao.com",                     // ITEM_HOST
+    "detail.tmall.com",                    // MALL_ITEM_HOST
+    "taobao.com",                          // MARKET_DOMAIN
+    "tmall.com",                           // MALL_DOMAIN
+    "shop.m.taobao.com",                   // SHOP_MOBILE_HOST
+    "s.click.taobao.com",                  // CLICK_HOST
+    "uland.taobao.com",                    // LANDING_HOST
+    "h5api.m.taobao.com",                  // MOBILE_API_HOST
+    "https://eco.taobao.com/router/rest",  // OPEN_API_ROUTER
+                                           // the rest stay empty
+};
+
+constexpr std::string_view kDefaultPassphrase = "580917";
+constexpr std::string_view kDefaultCredentials =
+    R"({"list":[{"appkey":"07608992","appsecret":"5e0c7b39d24fa06e3b71c09d4a67f8e3"}]})";
+constexpr std::string_view kDefaultFallbackIp = "127.0.0.1";
+
+constexpr std::string_view kBlanks = " \t\r\n\v\f";
+
+std::string_view trim(std::string_view s) {
+    const auto first = s.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// section -> key -> value, names in lower case; the last of repeated keys wins.
+using IniMap = std::map<std::string, std::map<std::string, std::string>>;
+
+IniMap parseIni(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    IniMap out;
+    std::string section;
+    bool inSection = false;
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        const std::string_view line = trim(text.substr(0, nl));
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        if (line.empty() || line.front() == ';' || line.front() == '#')
+            continue;
+        if (line.front() == '[') {
+            const auto close = line.find(']');
+            inSection = close != std::string_view::npos;
+            if (inSection)
+                section = lower(trim(line.substr(1, close - 1)));
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (!inSection || eq == std::string_view::npos)
+            continue;
+        const std::string_view key = trim(line.substr(0, eq));
+        std::string_view value = trim(line.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == value.back() &&
+            (value.front() == '"' || value.front() == '\'')) {
+            value = value.substr(1, value.size() - 2);
+        }
+        if (!key.empty())
+            out[section][lower(key)] = sanitizeUtf8(value);
+    }
+    return out;
+}
+
+std::vector<std::string> splitList(std::string_view text) {
+    std::vector<std::string> out;
+    while (true) {
+        const auto comma = text.find(',');
+        const std::string_view item = trim(text.substr(0, comma));
+        if (!item.empty())
+            out.emplace_back(item);
+        if (comma == std::string_view::npos)
+            break;
+        text.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string_view roleName(EndpointRole role) {
+    return kRoleNames[static_cast<std::size_t>(role)];
+}
+
+std::optional<EndpointRole> findRole(std::string_view name) {
+    const std::string wanted = lower(name);
+    for (std::size_t i = 0; i < kRoleNames.size(); ++i) {
+        if (lower(kRoleNames[i]) == wanted)
+            return static_cast<EndpointRole>(i);
+    }
+    return std::nullopt;
+}
+
+DeploymentConfig::DeploymentConfig()
+    : credentialPassphrase_(kDefaultPassphrase),
+      defaultCredentials_(kDefaultCredentials),
+      fallbackPublicIp_(kDefaultFallbackIp) {
+    for (std::size_t i = 0; i < kEndpointRoleCount; ++i)
+        endpoints_[i] = kDefaultEndpoints[i];
+}
+
+DeploymentConfig DeploymentConfig::load(const ProgramHome& home) {
+    Bytes text;
+    if (!readFileBytes(home.deploymentFile(), text))
+        return DeploymentConfig();
+    return fromText(text);
+}
+
+DeploymentConfig DeploymentConfig::fromText(std::string_view utf8) {
+    DeploymentConfig config;
+    const IniMap ini = parseIni(utf8);
+    const auto section =
+        [&ini](std::string_view name) -> const std::map<std::string, std::string>* {
+        const auto it = ini.find(std::string(name));
+        return it == ini.end() ? nullptr : &it->second;
+    };
+    if (const auto* endpoints = section("endpoints")) {
+        for (const auto& [key, value] : *endpoints) {
+            if (const auto role = findRole(key))
+                config.endpoints_[static_cast<std::size_t>(*role)] = value;
+        }
+    }
+    const auto take = [](const std::map<std::string, std::string>* keys, std::string_view key,
+                         std::string& into) {
+        if (!keys)
+            return;
+        const auto it = keys->find(lower(key));
+        if (it != keys->end())
+            into = it->second;
+    };
+    const auto* network = section("network");
+    take(network, "ca_file", config.network_.caFile);
+    std::string connectTo;
+    take(network, "connect_to", connectTo);
+    config.network_.connectTo = splitList(connectTo);
+
+    const auto* deployment = section("deployment");
+    take(deployment, "PushClientName", config.pushClientName_);
+    take(deployment, "CredentialPassphrase", config.credentialPassphrase_);
+    take(deployment, "DefaultCredentials", config.defaultCredentials_);
+    take(deployment, "FallbackPublicIp", config.fallbackPublicIp_);
+    return config;
+}
+
+const std::string& DeploymentConfig::endpoint(EndpointRole role) const {
+    return endpoints_[static_cast<std::size_t>(role)];
+}
+
+}  // namespace velmora

@@ -1,0 +1,231 @@
+#include "velmora/settings/settings.h"
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "velmora/common/gbk.h"
+#include "velmora/common/ini.h"
+#include "velmora/common/text_ops.h"
+#include "velmora/settings/credential_cipher.h"
+#include "velmora/settings/queue_file.h"
+
+namespace velmora {
+namespace {
+
+using form::ControlInfo;
+using form::ControlKind;
+
+constexpr std::string_view kEditSection = "编辑框";
+constexpr std::string_view kRadioSection = "单选框";
+constexpr std::string_view kCheckSection = "选择框";
+constexpr std::string_view kOn = "真";
+constexpr std::string_view kOff = "假";
+constexpr std::string_view kLineBreak = "\r\n";
+constexpr std::string_view kStoredLineBreak = "><br><";
+
+// A name is excluded when it occurs anywhere in its list, so a control whose
+// name is part of a listed name is excluded too.
+constexpr std::string_view kExcludedEdits =
+    "编辑框_文案|编辑框_运行日志|编辑框_阿里妈妈账号|编辑框_阿里妈妈密码|编辑框_过滤重复|"
+    "编辑框_机器人目录|编辑框_申请文案";
+constexpr std::string_view kExcludedChecks =
+    "选择框_自动跟发|选择框_全选_采集|选择框_全选_大数据|选择框_全选_监控";
+
+constexpr form::ControlId kAccount = ctl::编辑框_阿里妈妈账号;
+constexpr form::ControlId kPassword = ctl::编辑框_阿里妈妈密码;
+constexpr form::ControlId kQueueList = ctl::超级列表框_待推送列表;
+constexpr form::ControlId kGroupList = ctl::超级列表框_微信群_模拟;
+
+template <typename F>
+void forEachMainControl(ControlKind kind, F f) {
+    for (const ControlInfo& c : form::allControls()) {
+        if (c.window == form::WindowId::Main && c.kind == kind)
+            f(c);
+    }
+}
+
+std::string_view onOff(bool on) {
+    return on ? kOn : kOff;
+}
+
+// Steps 1 to 4 of a save: every setting into "data/setsoft.ini", in one write.
+void writeControls(const form::FormModel& form, const ProgramHome& home,
+                   std::string_view passphrase, const FileWriter& write) {
+    const auto path = home.settingsFile();
+    std::error_code ec;
+    std::filesystem::create_directories(home.dataFolder(), ec);
+
+    Bytes old;
+    const bool read = readFileBytes(path, old);
+    // A file that exists but cannot be read must not be replaced by one that
+    // holds only what this save knows.
+    if (!read && std::filesystem::exists(path, ec))
+        return;
+    IniFile ini;
+    ini.parse(old);
+
+    forEachMainControl(ControlKind::Edit, [&](const ControlInfo& c) {
+        if (!excludedFromSave(c))
+            ini.set(kEditSection, c.name,
+                    replaceAll(form.text(c.id), kLineBreak, kStoredLineBreak));
+    });
+    ini.set(kEditSection, form::info(kAccount).name,
+            encipherCredential(form.text(kAccount), passphrase));
+    ini.set(kEditSection, form::info(kPassword).name,
+            encipherCredential(form.text(kPassword), passphrase));
+    forEachMainControl(ControlKind::Radio, [&](const ControlInfo& c) {
+        ini.set(kRadioSection, c.name, onOff(form.checked(c.id)));
+    });
+    forEachMainControl(ControlKind::Check, [&](const ControlInfo& c) {
+        if (!excludedFromSave(c))
+            ini.set(kCheckSection, c.name, onOff(form.checked(c.id)));
+    });
+    write(path, ini.serialize());
+}
+
+// Steps 5 and 6: the group names when wished, then the queue.
+void writeLists(const form::FormModel& form, const ProgramHome& home, const FileWriter& write) {
+    if (form.checked(ctl::选择框_保存微信群列表))
+        saveGroupNames(form, home, write);
+    saveQueue(form, home, write);
+}
+
+std::string cellOf(const form::Row& row, std::size_t column) {
+    return column < row.cells.size() ? row.cells[column] : std::string();
+}
+
+std::string readText(const std::filesystem::path& path) {
+    Bytes bytes;
+    readFileBytes(path, bytes);
+    return gbkToUtf8(bytes);
+}
+
+}  // namespace
+
+bool excludedFromSave(const ControlInfo& control) {
+    if (control.window != form::WindowId::Main)
+        return true;
+    switch (control.kind) {
+        case ControlKind::Edit:
+            return kExcludedEdits.find(control.name) != std::string_view::npos;
+        case ControlKind::Check:
+            return kExcludedChecks.find(control.name) != std::string_view::npos;
+        case ControlKind::Radio:
+            return false;
+        default:
+            return true;
+    }
+}
+
+void saveSettings(form::FormModel& form, const ProgramHome& home, std::string_view passphrase,
+                  const form::OperationLog& log, const FileWriter& write) {
+    writeControls(form, home, passphrase, write);
+    writeLists(form, home, write);
+    log.appendLog("配置已保存！");
+}
+
+CloseDecision closeProgram(form::FormModel& form, const ProgramHome& home,
+                           std::string_view passphrase, form::Dialogs& dialogs,
+                           const FileWriter& write) {
+    const form::Answer answer = dialogs.ask(
+        {"是否保存配置再退出?", "提示关闭", form::Buttons::YesNoCancel, form::Icon::Question});
+    switch (answer) {
+        case form::Answer::No:
+            return CloseDecision::End;
+        case form::Answer::Yes:
+            writeControls(form, home, passphrase, write);
+            if (form.checked(ctl::选择框_清除过滤))
+                clearDedupeFile(home, write);
+            writeLists(form, home, write);
+            return CloseDecision::End;
+        default:
+            return CloseDecision::Stay;
+    }
+}
+
+void confirmFinalClose(form::Dialogs& dialogs) {
+    dialogs.ask({"确认关闭？", "确认关闭？", form::Buttons::OkCancel, form::Icon::None});
+}
+
+void loadSettings(form::FormModel& form, const ProgramHome& home, std::string_view passphrase) {
+    IniFile ini;
+    ini.load(home.settingsFile());
+    forEachMainControl(ControlKind::Radio, [&](const ControlInfo& c) {
+        const std::string value = ini.get(kRadioSection, c.name);
+        if (!value.empty())
+            form.setChecked(c.id, value != kOff);
+    });
+    forEachMainControl(ControlKind::Edit, [&](const ControlInfo& c) {
+        const std::string value = ini.get(kEditSection, c.name);
+        if (!value.empty())
+            form.setText(c.id, replaceAll(value, kStoredLineBreak, kLineBreak));
+    });
+    forEachMainControl(ControlKind::Check, [&](const ControlInfo& c) {
+        const std::string value = ini.get(kCheckSection, c.name);
+        if (!value.empty())
+            form.setChecked(c.id, value != kOff);
+    });
+    form.setText(kAccount, decipherCredential(form.text(kAccount), passphrase));
+    form.setText(kPassword, decipherCredential(form.text(kPassword), passphrase));
+}
+
+void restoreGroupNames(form::FormModel& form, const ProgramHome& home) {
+    const std::string text = readText(home.groupNamesFile());
+    std::vector<std::vector<std::string>> rows;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto end = rest.find(kLineBreak);
+        const std::string_view name = rest.substr(0, end);
+        if (!name.empty())
+            rows.push_back({std::to_string(rows.size() + 1), std::string(name)});
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+    }
+    if (!rows.empty())
+        form.list(kGroupList).appendRows(std::move(rows));
+}
+
+void restoreQueue(form::FormModel& form, const ProgramHome& home) {
+    Bytes bytes;
+    readFileBytes(home.queueFile(), bytes);
+    std::vector<std::vector<std::string>> rows;
+    for (auto& fields : decodeQueueFile(bytes)) {
+        const std::size_t present = std::min<std::size_t>(fields.size(), 3);
+        std::vector<std::string> cells(1 + present);
+        cells[0] = std::to_string(rows.size() + 1);
+        for (std::size_t k = 0; k < present; ++k)
+            cells[k + 1] = std::move(fields[k]);
+        rows.push_back(std::move(cells));
+    }
+    if (!rows.empty())
+        form.list(kQueueList).appendRows(std::move(rows));
+}
+
+bool saveGroupNames(const form::FormModel& form, const ProgramHome& home, const FileWriter& write) {
+    const std::vector<form::Row> rows = form.list(kGroupList).rows();
+    std::string text;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0)
+            text += kLineBreak;
+        text += cellOf(rows[i], 1);
+    }
+    return write(home.groupNamesFile(), utf8ToGbk(text));
+}
+
+bool saveQueue(const form::FormModel& form, const ProgramHome& home, const FileWriter& write) {
+    std::vector<QueueRecord> records;
+    for (const form::Row& row : form.list(kQueueList).rows())
+        records.push_back({cellOf(row, 1), cellOf(row, 2), cellOf(row, 3)});
+    return write(home.queueFile(), encodeQueueFile(records));
+}
+
+void loadDedupeCache(form::FormModel& form, const ProgramHome& home) {
+    form.setText(ctl::编辑框_过滤重复, readText(home.dedupeFile()));
+}
+
+bool clearDedupeFile(const ProgramHome& home, const FileWriter& write) {
+    return write(home.dedupeFile(), {});
+}
+
+}  // namespace velmora

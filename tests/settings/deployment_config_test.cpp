@@ -1,0 +1,157 @@
+#include "velmora/settings/deployment_config.h"
+
+#include <gtest/gtest.h>
+
+#include "temp_folder.h"
+#include "velmora/common/json_path.h"
+
+namespace velmora {
+namespace {
+
+using R = EndpointRole;
+using testing::TempFolder;
+
+TEST(DeploymentConfigTest, DefaultsNameTheMarketplaceHostsAndLeaveTheVendorsEmpty) {
+    const DeploymentConfig config;
+    const struct {
+        R role;
+        std::string_view value;
+    } cases[] = {
+        {R::PUBLISHER_HOST, "pub.alimama.com"},
+        {R::AFFILIATE_COOKIE_DOMAIN, ".alimama.com"},
+        {R::LOGIN_HOST, "login.taobao.com"},
+        {R::ITEM_HOST, "item.taobao.com"},
+        {R::MALL_ITEM_HOST, "detail.tmall.com"},
+        {R::MARKET_DOMAIN, "taobao.com"},
+        {R::MALL_DOMAIN, "tmall.com"},
+        {R::SHOP_MOBILE_HOST, "shop.m.taobao.com"},
+        {R::CLICK_HOST, "s.click.taobao.com"},
+        {R::LANDING_HOST, "uland.taobao.com"},
+        {R::MOBILE_API_HOST, "h5api.m.taobao.com"},
+        {R::OPEN_API_ROUTER, "https://eco.taobao.com/router/rest"},
+        {R::RELAY_HOST, ""},
+        {R::COUPON_SITE_HOST, ""},
+        {R::GROUP_LIST_HOST, ""},
+        {R::IP_LOOKUP_URL, ""},
+        {R::VENDOR_SITE, ""},
+        {R::VENDOR_COLLECT_HOST, ""},
+        {R::VENDOR_UPDATE_HOST, ""},
+        {R::PUSH_SERVER, ""},
+    };
+    ASSERT_EQ(std::size(cases), kEndpointRoleCount);
+    for (const auto& c : cases) {
+        EXPECT_EQ(config.endpoint(c.role), c.value) << roleName(c.role);
+        EXPECT_EQ(config.roleEmpty(c.role), c.value.empty()) << roleName(c.role);
+        EXPECT_EQ(findRole(roleName(c.role)), c.role);
+    }
+    EXPECT_EQ(config.credentialPassphrase(), "580917");
+    EXPECT_EQ(config.pushClientName(), "");
+    EXPECT_EQ(config.network(), NetworkSettings{});
+
+    JsonDoc doc;
+    ASSERT_TRUE(json_parse(doc, config.defaultCredentials()));
+    ASSERT_EQ(json_count(doc, "list"), 1u);
+    EXPECT_EQ(json_get(doc, "list[0].appkey"), "07608992");
+    EXPECT_EQ(json_get(doc, "list[0].appsecret"), "5e0c7b39d24fa06e3b71c09d4a67f8e3");
+}
+
+TEST(DeploymentConfigTest, KeysInTheFileOverrideTheirDefaultsWhateverTheirCase) {
+    const auto config = DeploymentConfig::fromText(
+        "\xEF\xBB\xBF; deployment of the test shop\r\n"
+        "[Endpoints]\r\n"
+        "publisher_host = pub.example.test\r\n"
+        "Push_Server=push.example.test\r\n"
+        "LOGIN_HOST=\r\n"
+        "NOT_A_ROLE=ignored\r\n"
+        "[network]\n"
+        "CA_FILE = /etc/velmora/ca.pem\n"
+        "connect_to = pub.example.test:80:127.0.0.1:8080, ,item.taobao.com:443:[::1]:8443\n"
+        "[DEPLOYMENT]\n"
+        "pushclientname=店铺一号\n"
+        "CredentialPassphrase=\"  spaced  \"\n"
+        "DefaultCredentials={\"list\":[{\"appkey\":\"1\",\"appsecret\":\"a;b=c\"}]}\n"
+        "FallbackPublicIp=203.0.113.7\n");
+    EXPECT_EQ(config.endpoint(R::PUBLISHER_HOST), "pub.example.test");
+    EXPECT_EQ(config.endpoint(R::PUSH_SERVER), "push.example.test");
+    EXPECT_TRUE(config.roleEmpty(R::LOGIN_HOST));  // present but empty switches it off
+    EXPECT_EQ(config.endpoint(R::ITEM_HOST), "item.taobao.com");
+    EXPECT_EQ(config.network().caFile, "/etc/velmora/ca.pem");
+    EXPECT_EQ(config.network().connectTo,
+              (std::vector<std::string>{"pub.example.test:80:127.0.0.1:8080",
+                                        "item.taobao.com:443:[::1]:8443"}));
+    EXPECT_EQ(config.pushClientName(), "店铺一号");
+    EXPECT_EQ(config.credentialPassphrase(), "  spaced  ");
+    EXPECT_EQ(config.defaultCredentials(), R"({"list":[{"appkey":"1","appsecret":"a;b=c"}]})");
+    EXPECT_EQ(config.fallbackPublicIp(), "203.0.113.7");
+}
+
+TEST(DeploymentConfigTest, LoadReadsTheHomesFileOrGivesTheDefaults) {
+    TempFolder folder;
+    const ProgramHome home(folder.path());
+    EXPECT_EQ(DeploymentConfig::load(home).endpoint(R::PUBLISHER_HOST), "pub.alimama.com");
+    ASSERT_TRUE(
+        writeFileAtomic(home.deploymentFile(), "[endpoints]\nVENDOR_SITE=www.vendor.test\n"));
+    const auto config = DeploymentConfig::load(home);
+    EXPECT_EQ(config.endpoint(R::VENDOR_SITE), "www.vendor.test");
+    EXPECT_EQ(config.endpoint(R::PUBLISHER_HOST), "pub.alimama.com");
+}
+
+TEST(ProgramHomeTest, FilesLiveUnderTheHome) {
+    const ProgramHome home("/opt/velmora");
+    EXPECT_EQ(home.settingsFile(), "/opt/velmora/data/setsoft.ini");
+    EXPECT_EQ(home.scheduleFile(), "/opt/velmora/data/config.ini");
+    EXPECT_EQ(home.dedupeFile(), "/opt/velmora/itemid.txt");
+    EXPECT_EQ(home.queueFile(), "/opt/velmora/ListGoods.txt");
+    EXPECT_EQ(home.groupNamesFile(), "/opt/velmora/WXGroup.txt");
+    EXPECT_EQ(home.qqGroupFolder(), "/opt/velmora/QQGroup");
+    EXPECT_EQ(home.robotProgram(), "/opt/velmora/KUQ/CQA.exe");
+    EXPECT_EQ(home.deploymentFile(), "/opt/velmora/velmora.ini");
+}
+
+TEST(ProgramHomeTest, ResolutionPrefersTheOptionThenAWritableExecutableFolder) {
+    const struct {
+        std::optional<std::filesystem::path> option;
+        bool exeWritable;
+        std::string xdg;
+        std::string_view expected;
+    } cases[] = {
+        {"/srv/shop", true, "/xdg", "/srv/shop"},
+        {std::nullopt, true, "/xdg", "/opt/velmora"},
+        {std::nullopt, false, "/xdg", "/xdg/velmora"},
+        {std::nullopt, false, "", "/home/m/.local/share/velmora"},
+        {std::nullopt, false, "relative/xdg", "/home/m/.local/share/velmora"},
+    };
+    for (const auto& c : cases) {
+        HomeSources s;
+        s.homeOption = c.option;
+        s.executableFolder = "/opt/velmora";
+        s.xdgDataHome = c.xdg;
+        s.userHome = "/home/m";
+        s.writable = [&c](const std::filesystem::path& p) {
+            return c.exeWritable && p == "/opt/velmora";
+        };
+        EXPECT_EQ(resolveProgramHome(s).root(), c.expected);
+    }
+}
+
+TEST(ProgramHomeTest, HomeOptionAndWriteTest) {
+    const struct {
+        std::vector<const char*> args;
+        std::optional<std::filesystem::path> expected;
+    } cases[] = {
+        {{"velmora"}, std::nullopt},
+        {{"velmora", "--home", "/srv/a"}, "/srv/a"},
+        {{"velmora", "--home=/srv/b", "--version"}, "/srv/b"},
+        {{"velmora", "--home"}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(findHomeOption(static_cast<int>(c.args.size()), c.args.data()), c.expected);
+
+    TempFolder folder;
+    EXPECT_TRUE(folderWritable(folder.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    EXPECT_FALSE(folderWritable(folder.path() / "missing"));
+}
+
+}  // namespace
+}  // namespace velmora
