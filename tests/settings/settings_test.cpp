@@ -325,18 +325,5 @@ TEST_F(SettingsTest, CrashDuringASaveLeavesThePreviousFilesIntact) {
     }
 }
 
-TEST_F(SettingsTest, DedupeFileLoadsIntoTheHiddenBoxAndClearsToZeroBytes) {
-    loadDedupeCache(form, home);
-    EXPECT_EQ(form.text(ctl::编辑框_过滤重复), "");
-
-    ASSERT_TRUE(writeFileAtomic(home.dedupeFile(), utf8ToGbk("5551\r\n商品\r\n")));
-    loadDedupeCache(form, home);
-    EXPECT_EQ(form.text(ctl::编辑框_过滤重复), "5551\r\n商品\r\n");
-
-    EXPECT_TRUE(clearDedupeFile(home));
-    EXPECT_TRUE(std::filesystem::exists(home.dedupeFile()));
-    EXPECT_EQ(std::filesystem::file_size(home.dedupeFile()), 0u);
-}
-
 }  // namespace
 }  // namespace velmora

@@ -137,7 +137,7 @@ CloseDecision closeProgram(form::FormModel& form, const ProgramHome& home,
         case form::Answer::Yes:
             writeControls(form, home, passphrase, write);
             if (form.checked(ctl::选择框_清除过滤))
-                clearDedupeFile(home, write);
+                write(home.dedupeFile(), {});
             writeLists(form, home, write);
             return CloseDecision::End;
         default:
@@ -218,14 +218,6 @@ bool saveQueue(const form::FormModel& form, const ProgramHome& home, const FileW
     for (const form::Row& row : form.list(kQueueList).rows())
         records.push_back({cellOf(row, 1), cellOf(row, 2), cellOf(row, 3)});
     return write(home.queueFile(), encodeQueueFile(records));
-}
-
-void loadDedupeCache(form::FormModel& form, const ProgramHome& home) {
-    form.setText(ctl::编辑框_过滤重复, readText(home.dedupeFile()));
-}
-
-bool clearDedupeFile(const ProgramHome& home, const FileWriter& write) {
-    return write(home.dedupeFile(), {});
 }
 
 }  // namespace velmora

@@ -65,9 +65,4 @@ bool saveGroupNames(const form::FormModel& form, const ProgramHome& home,
 bool saveQueue(const form::FormModel& form, const ProgramHome& home,
                const FileWriter& write = writeFileAtomic);
 
-// The whole of "itemid.txt" (missing: empty) becomes the text of 编辑框_过滤重复.
-void loadDedupeCache(form::FormModel& form, const ProgramHome& home);
-// "itemid.txt" overwritten with zero bytes.
-bool clearDedupeFile(const ProgramHome& home, const FileWriter& write = writeFileAtomic);
-
 }  // namespace velmora
