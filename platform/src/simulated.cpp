@@ -29,7 +29,7 @@ std::vector<SimulatedClipboard::Entry> SimulatedClipboard::history() const {
 bool SimulatedHotKeys::registerKey(HotKey key, std::function<void()> handler, std::string& why) {
     const int i = static_cast<int>(key);
     if (refused_[i]) {
-        why = "taken by another program";
+        why = "已被其他程序占用";
         return false;
     }
     handlers_[i] = std::move(handler);

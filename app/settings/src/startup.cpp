@@ -1,0 +1,59 @@
+#include "velmora/settings/startup.h"
+
+#include "velmora/broadcast/goods_lists.h"
+#include "velmora/common/http.h"
+#include "velmora/common/text_ops.h"
+#include "velmora/form/pages.h"
+#include "velmora/settings/settings.h"
+
+namespace velmora {
+namespace {
+
+void registerHotKey(const StartupContext& c, platform::HotKey key, std::string_view keyName,
+                    form::ControlId button, bool onlyWhenEnabled) {
+    std::string why;
+    auto handler = [&form = c.form, &router = c.router, button, onlyWhenEnabled] {
+        if (onlyWhenEnabled && !form.enabled(button)) return;
+        router.fire(button);
+    };
+    if (!c.services.hotKeys->registerKey(key, handler, why)) {
+        c.log.appendLog("快捷键" + std::string(keyName) + "未能注册：" + why);
+    }
+}
+
+}  // namespace
+
+std::string lookupPublicIp(const DeploymentConfig& config, const form::OperationLog& log) {
+    const std::string& url = config.endpoint(EndpointRole::IP_LOOKUP_URL);
+    if (url.empty()) {
+        log.appendLog("未配置IP_LOOKUP_URL，不查询本机公网IP");
+        return {};
+    }
+    WebRequest request;
+    request.url = url + "?ie=gb2312";
+    const std::string answer = web_fetch_text(request);
+    return textBetween(answer, "cip#引号: #引号", "#引号");
+}
+
+StartupResult createMainWindowState(const StartupContext& c) {
+    // Alt+F11 is a click on the start button; Alt+F12 a click on the pause
+    // button, but only while that button can be pressed.
+    registerHotKey(c, platform::HotKey::AltF11, "Alt+F11", ctl::按钮_开始发送, false);
+    registerHotKey(c, platform::HotKey::AltF12, "Alt+F12", ctl::按钮_暂停发送, true);
+
+    broadcast::loadDedupeCache(c.form, c.home.dedupeFile());
+    c.form.setText(ctl::编辑框_机器人目录, c.home.robotProgram().string());
+
+    StartupResult result;
+    result.publicIp = lookupPublicIp(c.config, c.log);
+    if (result.publicIp.empty()) result.publicIp = c.config.fallbackPublicIp();
+    c.log.appendLog("系统启动完毕，等待操作，本次登录IP为：" + result.publicIp);
+
+    loadSettings(c.form, c.home, c.config.credentialPassphrase());
+    form::showPage(c.form, 0);
+    restoreGroupNames(c.form, c.home);
+    restoreQueue(c.form, c.home);
+    return result;
+}
+
+}  // namespace velmora
