@@ -37,6 +37,7 @@ void NavStrip::paintEvent(QPaintEvent*) {
         tab.addRoundedRect(QRectF(r).adjusted(0, 0, 0, 8), 6, 6);
         p.fillPath(tab, QColor(0xf4, 0xf7, 0xfb));
         QFont selected = font();
+        selected.setPixelSize(14);
         selected.setBold(true);
         p.setFont(selected);
         p.setPen(QColor(0x17, 0x4a, 0x7c));

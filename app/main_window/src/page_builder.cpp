@@ -113,12 +113,13 @@ void PageBuilder::build(int page, int width, QWidget* host) {
         if (c.kind == ControlKind::GroupBox)
             containers[c.caption.empty() ? c.name : c.caption] = Key{&c, -1};
         if (c.kind == ControlKind::Tab) {
-            const QStringList pages = toView(c.caption).split(QLatin1Char('|'));
             std::string_view rest = c.caption;
-            for (int i = 0; i < pages.size(); ++i) {
+            for (int i = 0;; ++i) {
                 const std::size_t bar = rest.find('|');
                 containers[rest.substr(0, bar)] = Key{&c, i};
-                rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+                if (bar == std::string_view::npos)
+                    break;
+                rest.remove_prefix(bar + 1);
             }
         }
     }
