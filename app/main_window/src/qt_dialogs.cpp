@@ -1,10 +1,10 @@
 #include "velmora/main_window/qt_dialogs.h"
 
-#include <QApplication>
 #include <QMessageBox>
-#include <QThread>
+#include <optional>
 
 #include "text.h"
+#include "velmora/platform/gui_thread.h"
 
 namespace velmora::main_window {
 namespace {
@@ -70,21 +70,14 @@ Answer answerOf(int button, Buttons buttons) {
 }  // namespace
 
 Answer QtDialogs::ask(const form::MessageBoxRequest& request) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr)
-        return answerOf(QMessageBox::NoButton, request.buttons);
-    auto show = [&] {
+    // Without a box on the screen the answer is the cautious one.
+    const auto answer = platform::onGuiThread([&] {
         QMessageBox box(messageIcon(request.icon), toView(request.caption), toView(request.text),
                         standardButtons(request.buttons), parent_.data());
         box.setTextFormat(Qt::PlainText);
-        return answerOf(box.exec(), request.buttons);
-    };
-    if (QThread::currentThread() == app->thread())
-        return show();
-    Answer answer = Answer::Cancel;
-    QMetaObject::invokeMethod(
-        app, [&] { answer = show(); }, Qt::BlockingQueuedConnection);
-    return answer;
+        return std::optional<Answer>(answerOf(box.exec(), request.buttons));
+    });
+    return answer ? *answer : answerOf(QMessageBox::NoButton, request.buttons);
 }
 
 }  // namespace velmora::main_window

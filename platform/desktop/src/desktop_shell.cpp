@@ -3,8 +3,8 @@
 #include <QProcess>
 #include <QUrl>
 
-#include "gui_thread.h"
 #include "velmora/platform/desktop.h"
+#include "velmora/platform/gui_thread.h"
 
 namespace velmora::platform {
 

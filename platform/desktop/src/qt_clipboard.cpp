@@ -2,8 +2,8 @@
 #include <QGuiApplication>
 #include <QImage>
 
-#include "gui_thread.h"
 #include "velmora/platform/desktop.h"
+#include "velmora/platform/gui_thread.h"
 
 namespace velmora::platform {
 

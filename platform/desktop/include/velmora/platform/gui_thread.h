@@ -1,14 +1,17 @@
 #pragma once
 
+// Runs work on the application's (window's) thread from any thread and
+// waits for its result. Widgets, the clipboard and message boxes may only be
+// touched there.
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
-#include <utility>
 
 namespace velmora::platform {
 
-// Runs f on the application's thread and returns its result; false-y when
-// there is no application.
+// The result of f, or a default value when there is no application or the
+// application drops the call unrun (while it quits).
 template <typename F>
 auto onGuiThread(F&& f) -> decltype(f()) {
     using Result = decltype(f());
