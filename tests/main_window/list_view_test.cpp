@@ -2,6 +2,7 @@
 #include <QMenu>
 #include <QTableView>
 #include <QTimer>
+#include <atomic>
 #include <thread>
 
 #include "window_fixture.h"
@@ -46,11 +47,14 @@ class ListViewTest : public WindowTest {
 
 TEST_F(ListViewTest, RowsFromWorkerThreadsEndEqualToTheModel) {
     form::ListModel& list = form.list(ctl::超级列表框_采集);
+    form::ListModel& other = form.list(ctl::超级列表框_待推送列表);
+    std::atomic<int> running = 3;
     std::thread bulk([&] {
         std::vector<std::vector<std::string>> rows;
         for (int i = 0; i < 10000; ++i)
             rows.push_back(offerRow(i));
         list.appendNumberedRows(std::move(rows));
+        --running;
     });
     std::thread single([&] {
         for (int i = 0; i < 300; ++i) {
@@ -62,11 +66,24 @@ TEST_F(ListViewTest, RowsFromWorkerThreadsEndEqualToTheModel) {
         }
         list.setAllChecks(true);
         list.renumber();
+        --running;
     });
+    std::thread elsewhere([&] {
+        for (int i = 0; i < 300; ++i) {
+            other.appendNumbered({"", "offer", "待发", "跟发"});
+            form.appendText(ctl::编辑框_运行日志, "[00:00:00] >>>> line\r\n");
+        }
+        --running;
+    });
+    // The window keeps applying while the workers write.
+    while (running > 0)
+        QCoreApplication::processEvents();
     bulk.join();
     single.join();
+    elsewhere.join();
     settle();
     expectSame(ctl::超级列表框_采集);
+    expectSame(ctl::超级列表框_待推送列表);
 }
 
 TEST_F(ListViewTest, TenThousandRowsInOneChangeAreOneInsert) {
