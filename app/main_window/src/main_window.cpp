@@ -441,14 +441,8 @@ void MainWindow::Impl::applySnapshot(const form::FormModel::Snapshot& snapshot) 
 
 void MainWindow::Impl::append(ControlId id, const QString& text) {
     auto* edit = qobject_cast<QPlainTextEdit*>(views[id].widget);
-    if (edit == nullptr) {
-        if (auto* line = qobject_cast<QLineEdit*>(views[id].widget)) {
-            applying = true;
-            line->setText(line->text() + text);
-            applying = false;
-        }
+    if (edit == nullptr)
         return;
-    }
     // Appended at the end through a cursor of its own: the marketer's caret
     // and selection stay, and the view follows the end only when it was there.
     QScrollBar* bar = edit->verticalScrollBar();
@@ -557,6 +551,8 @@ void MainWindow::Impl::applyControl(const ControlChange& change) {
             if (auto* tabs = qobject_cast<QTabWidget*>(w);
                 tabs != nullptr && change.number >= 0 && change.number < tabs->count())
                 tabs->setCurrentIndex(change.number);
+            if (change.id == ctl::选择夹1)
+                layoutWorkArea();
             break;
         case Property::Width:
             if (change.id == ctl::选择夹1) {
