@@ -19,16 +19,17 @@ function(velmora_add_library name)
   velmora_set_warnings(${name})
 endfunction()
 
-# velmora_add_test(name SOURCES ... LIBS ... [LABELS ...])
+# velmora_add_test(name SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT VAR=value])
 # One GoogleTest executable per module, registered with CTest test by test.
+# ENVIRONMENT takes one variable: gtest_discover_tests flattens lists.
 function(velmora_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ENVIRONMENT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   velmora_set_warnings(${name})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120)
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120 ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
 
 # velmora_add_fuzzer(name SOURCE file LIBS ...)

@@ -44,6 +44,9 @@ class Mirror : public FormObserver {
             case Property::Selection:
                 s.selection = c.number;
                 break;
+            case Property::Picture:
+                s.picture = c.text;
+                break;
             default:
                 break;
         }
@@ -166,7 +169,7 @@ TEST(FormModelTest, AnObserverReplayingChangesStaysEqualToTheModel) {
     });
     for (int step = 0; step < 600; ++step) {
         const std::size_t n = list.rowCount();
-        switch (pick(7)) {
+        switch (pick(8)) {
             case 0:
                 list.insert(pick(n), {"", "inserted", "未推"});
                 break;
@@ -188,6 +191,9 @@ TEST(FormModelTest, AnObserverReplayingChangesStaysEqualToTheModel) {
             case 6:
                 list.removeSelected();
                 break;
+            case 7:
+                list.setSelection({list.idAt(pick(n)), list.idAt(pick(n)), list.idAt(pick(n))});
+                break;
             default:
                 list.setAllChecks(pick(1) == 1);
                 break;
@@ -198,12 +204,15 @@ TEST(FormModelTest, AnObserverReplayingChangesStaysEqualToTheModel) {
     form.setText(ctl::编辑框_单条间隔, "60");
     form.setItems(ctl::组合框_微信导购, {{"导购A", 101}, {"导购B", 102}});
     form.setSelection(ctl::组合框_微信导购, 1);
+    form.setPicture(ctl::图片框1, std::string("\x89PNG\0bytes", 10));
     form.unsubscribe(&mirror);
 
     EXPECT_TRUE(sameRows(mirror.lists[ctl::超级列表框_采集], list.rows()));
     EXPECT_EQ(mirror.controls[ctl::编辑框_运行日志].text, "a\r\n");
     EXPECT_EQ(mirror.controls[ctl::编辑框_单条间隔].text, "60");
     EXPECT_EQ(mirror.controls[ctl::组合框_微信导购].selection, 1);
+    EXPECT_EQ(mirror.controls[ctl::图片框1].picture, form.picture(ctl::图片框1));
+    EXPECT_EQ(form.picture(ctl::图片框1).size(), 10u);
     EXPECT_EQ(form.selectedValue(ctl::组合框_微信导购), 102);
 }
 

@@ -20,8 +20,8 @@ TEST(LookupPublicIpTest, ReadsTheAddressBetweenTheMarkers) {
     form::FormModel form;
     VirtualClock clock;
     form::OperationLog log(form, clock);
-    const auto config = DeploymentConfig::fromText("[endpoints]\nIP_LOOKUP_URL=" +
-                                                   server.origin() + "/ip\n");
+    const auto config =
+        DeploymentConfig::fromText("[endpoints]\nIP_LOOKUP_URL=" + server.origin() + "/ip\n");
     EXPECT_EQ(lookupPublicIp(config, log), "203.0.113.7");
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].query, "ie=gb2312");
@@ -40,7 +40,7 @@ TEST(LookupPublicIpTest, AnUnconfiguredServiceIsLoggedNotCalled) {
 }
 
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     TempFolder folder;
     ProgramHome home{folder.path()};
     DeploymentConfig config = DeploymentConfig::fromText(
@@ -51,15 +51,18 @@ protected:
     form::OperationLog log{form, clock};
     platform::Services services = platform::makeSimulatedServices();
 
-    StartupResult start() { return createMainWindowState({form, router, log, services, home, config}); }
+    StartupResult start() {
+        return createMainWindowState({form, router, log, services, home, config});
+    }
 };
 
 TEST_F(StartupTest, FirstStartShowsTheReadyLinePageZeroAndTheDefaults) {
     const StartupResult result = start();
     EXPECT_EQ(result.publicIp, "198.51.100.1");
     const std::string logText = form.text(ctl::编辑框_运行日志);
-    EXPECT_NE(logText.find("[08:30:00] >>>> 系统启动完毕，等待操作，本次登录IP为：198.51.100.1\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        logText.find("[08:30:00] >>>> 系统启动完毕，等待操作，本次登录IP为：198.51.100.1\r\n"),
+        std::string::npos)
         << logText;
     EXPECT_EQ(form.page(ctl::选择夹1), 0);
     EXPECT_EQ(form.width(ctl::选择夹1), 1034);
@@ -73,8 +76,8 @@ TEST_F(StartupTest, FirstStartShowsTheReadyLinePageZeroAndTheDefaults) {
 TEST_F(StartupTest, RestoresTheDedupeCacheGroupNamesAndQueue) {
     ASSERT_TRUE(writeFileAtomic(home.dedupeFile(), "101\r\n202\r\n"));
     ASSERT_TRUE(writeFileAtomic(home.groupNamesFile(), utf8ToGbk("群一\r\n群二")));
-    ASSERT_TRUE(writeFileAtomic(home.queueFile(),
-                                encodeQueueFile({{"offer one", "待发", "采集"}, {"two", "待发", "单品"}})));
+    ASSERT_TRUE(writeFileAtomic(home.queueFile(), encodeQueueFile({{"offer one", "待发", "采集"},
+                                                                   {"two", "待发", "单品"}})));
     start();
     EXPECT_EQ(form.text(ctl::编辑框_过滤重复), "101\r\n202\r\n");
     EXPECT_EQ(form.list(ctl::超级列表框_微信群_模拟).rowCount(), 2u);

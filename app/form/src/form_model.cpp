@@ -270,12 +270,15 @@ void ListModel::setAllChecks(bool checked) {
 }
 
 void ListModel::setSelection(const std::vector<RowId>& selected) {
+    // Sorted first: a view selecting all of a large list must stay one pass.
+    std::vector<RowId> wanted = selected;
+    std::sort(wanted.begin(), wanted.end());
     std::lock_guard lock(mutex_);
     bool changed = false;
     ListChange change{ListChange::Kind::SelectionSet};
     change.flags.reserve(rows_.size());
     for (Row& row : rows_) {
-        const bool on = std::find(selected.begin(), selected.end(), row.id) != selected.end();
+        const bool on = std::binary_search(wanted.begin(), wanted.end(), row.id);
         changed = changed || row.selected != on;
         row.selected = on;
         change.flags.push_back(on);
@@ -583,6 +586,19 @@ void FormModel::setWidth(ControlId tab, int width) {
     controls_[tab].width = width;
     ControlChange c{tab, Property::Width};
     c.number = width;
+    notifyLocked(c);
+}
+
+std::string FormModel::picture(ControlId id) const {
+    std::lock_guard lock(mutex_);
+    return controls_[id].picture;
+}
+
+void FormModel::setPicture(ControlId id, std::string encoded) {
+    std::lock_guard lock(mutex_);
+    controls_[id].picture = encoded;
+    ControlChange c{id, Property::Picture};
+    c.text = std::move(encoded);
     notifyLocked(c);
 }
 

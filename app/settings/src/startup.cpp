@@ -13,7 +13,8 @@ void registerHotKey(const StartupContext& c, platform::HotKey key, std::string_v
                     form::ControlId button, bool onlyWhenEnabled) {
     std::string why;
     auto handler = [&form = c.form, &router = c.router, button, onlyWhenEnabled] {
-        if (onlyWhenEnabled && !form.enabled(button)) return;
+        if (onlyWhenEnabled && !form.enabled(button))
+            return;
         router.fire(button);
     };
     if (!c.services.hotKeys->registerKey(key, handler, why)) {
@@ -43,10 +44,16 @@ StartupResult createMainWindowState(const StartupContext& c) {
 
     broadcast::loadDedupeCache(c.form, c.home.dedupeFile());
     c.form.setText(ctl::编辑框_机器人目录, c.home.robotProgram().string());
+    // The application text names the vendor's site, which is the deployment's.
+    const std::string& site = c.config.endpoint(EndpointRole::VENDOR_SITE);
+    c.form.setText(ctl::编辑框_申请文案,
+                   replaceAll(c.form.text(ctl::编辑框_申请文案),
+                              site.empty() ? "{VENDOR_SITE} " : "{VENDOR_SITE}", site));
 
     StartupResult result;
     result.publicIp = lookupPublicIp(c.config, c.log);
-    if (result.publicIp.empty()) result.publicIp = c.config.fallbackPublicIp();
+    if (result.publicIp.empty())
+        result.publicIp = c.config.fallbackPublicIp();
     c.log.appendLog("系统启动完毕，等待操作，本次登录IP为：" + result.publicIp);
 
     loadSettings(c.form, c.home, c.config.credentialPassphrase());

@@ -1,8 +1,8 @@
 #pragma once
 
 // The outside services the program drives. The real set is made in exactly
-// one place (platform_qt.cpp for the desktop program); tests build the
-// simulated set.
+// one place, makeDesktopServices (library velmora_platform_desktop); tests
+// build the simulated set.
 
 #include <memory>
 
@@ -20,5 +20,8 @@ struct Services {
 
 // Simulated services for tests and headless runs.
 Services makeSimulatedServices();
+
+// The real desktop services; needs a running QGuiApplication.
+Services makeDesktopServices();
 
 }  // namespace velmora::platform

@@ -38,7 +38,8 @@ class EventRouter {
     bool fire(ControlId id) const;
     bool handles(ControlId id) const { return handlers_.contains(id); }
 
-    // A row of a list view double-clicked.
+    // A row of a list view double-clicked. A label double-clicked arrives
+    // here too, with kNoRow.
     void onDoubleClick(ControlId list, std::function<void(RowId)> handler) {
         doubleClicks_[list] = std::move(handler);
     }

@@ -58,6 +58,8 @@ struct ControlState {
     int timerPeriod = 0;  // timer: period in ms, 0 when stopped
     int page = 0;         // tab control: current page
     int width = 0;        // tab control: width in pixels
+    std::string
+        picture;  // picture box: the encoded picture (JPEG, PNG, GIF or BMP), empty for none
 };
 
 enum class Property {
@@ -72,13 +74,15 @@ enum class Property {
     TimerPeriod,
     Page,
     Width,
+    Picture,
 };
 
 // One changed property. Only the fields that belong to the property are set:
 // Text and Caption use `text` (for Text with `appendedOnly`, `text` is just
 // the piece appended, as the log does); Checked, Enabled and Visible use
 // `flag`; Color uses `color`; Items uses `items` and `number` (the selection);
-// Selection, TimerPeriod, Page and Width use `number`.
+// Selection, TimerPeriod, Page and Width use `number`; Picture carries the
+// encoded picture in `text`.
 struct ControlChange {
     ControlChange(ControlId i, Property p) : id(i), property(p) {}
     ControlId id{};
@@ -230,6 +234,9 @@ class FormModel {
     void setPage(ControlId tab, int page);
     int width(ControlId tab) const;
     void setWidth(ControlId tab, int width);
+
+    std::string picture(ControlId id) const;
+    void setPicture(ControlId id, std::string encoded);  // empty clears the picture
 
     ListModel& list(ControlId id);
     const ListModel& list(ControlId id) const;

@@ -1,0 +1,106 @@
+#include "velmora/application/application.h"
+
+#include <QApplication>
+
+#include "velmora/broadcast/goods_lists.h"
+#include "velmora/common/clock.h"
+#include "velmora/common/http.h"
+#include "velmora/form/operation_log.h"
+#include "velmora/form/pages.h"
+#include "velmora/main_window/qt_dialogs.h"
+#include "velmora/settings/deployment_config.h"
+#include "velmora/settings/settings.h"
+#include "velmora/settings/startup.h"
+
+namespace velmora {
+
+struct Application::Impl {
+    explicit Impl(ApplicationOptions& options)
+        : home(resolveProgramHome(currentHomeSources(options.home))),
+          config(DeploymentConfig::load(home)),
+          clock(options.clock != nullptr ? *options.clock : systemClock()),
+          log(form, clock),
+          services(options.makeServices ? options.makeServices() : platform::makeDesktopServices()),
+          window(form, router),
+          dialogs(options.dialogs != nullptr ? *options.dialogs : window.dialogs()),
+          goods(form, log, dialogs, *services.clipboard, home.dedupeFile(),
+                [this](int page) { form::showPage(form, page); }) {}
+
+    ProgramHome home;
+    DeploymentConfig config;
+    Clock& clock;
+    form::FormModel form;
+    form::EventRouter router;
+    form::OperationLog log;
+    platform::Services services;
+    main_window::MainWindow window;
+    form::Dialogs& dialogs;
+    broadcast::GoodsLists goods;
+    std::string publicIp;
+    bool ending = false;
+
+    void openVendorPage(std::string_view path) {
+        const std::string& site = config.endpoint(EndpointRole::VENDOR_SITE);
+        if (site.empty()) {
+            log.appendLog("未配置VENDOR_SITE，无法打开页面");
+            return;
+        }
+        services.shell->open("http://" + site + std::string(path));
+    }
+
+    void registerHandlers() {
+        goods.registerHandlers(router);
+        router.on(ctl::按钮_保存配置,
+                  [this] { saveSettings(form, home, config.credentialPassphrase(), log); });
+        router.on(ctl::图形按钮8, [this] { openVendorPage("/info/15849.html"); });
+        router.onClose([this] {
+            if (ending)
+                return true;
+            if (closeProgram(form, home, config.credentialPassphrase(), dialogs) ==
+                CloseDecision::Stay)
+                return false;
+            ending = true;
+            // The last word of the original program; its answer changes nothing.
+            confirmFinalClose(dialogs);
+            return true;
+        });
+    }
+};
+
+Application::Application(ApplicationOptions options) : impl_(std::make_unique<Impl>(options)) {
+    Impl& d = *impl_;
+    const NetworkSettings& network = d.config.network();
+    HttpSettings http = httpSettings();
+    http.extraCaFile = network.caFile;
+    http.connectTo = network.connectTo;
+    setHttpSettings(http);
+
+    d.registerHandlers();
+    const StartupResult result =
+        createMainWindowState({d.form, d.router, d.log, d.services, d.home, d.config});
+    d.publicIp = result.publicIp;
+}
+
+Application::~Application() = default;
+
+void Application::show() {
+    impl_->window.show();
+}
+
+main_window::MainWindow& Application::window() {
+    return impl_->window;
+}
+form::FormModel& Application::form() {
+    return impl_->form;
+}
+form::EventRouter& Application::router() {
+    return impl_->router;
+}
+const ProgramHome& Application::home() const {
+    return impl_->home;
+}
+const std::string& Application::publicIp() const {
+    return impl_->publicIp;
+}
+
+}  // namespace velmora

@@ -1,0 +1,50 @@
+#pragma once
+
+// The main window of Velmora助手: a view over the form model. It shows every
+// control of the registry, applies the model's changes (from any thread, in
+// order, on the window's thread) and hands what the marketer does back to
+// the model and the event router.
+
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+#include "velmora/form/events.h"
+#include "velmora/form/form_model.h"
+
+namespace velmora::main_window {
+
+class QtDialogs;
+
+class MainWindow final : public QWidget {
+  public:
+    // Needs a QApplication. The model and the router must outlive the window.
+    MainWindow(form::FormModel& model, form::EventRouter& router, QWidget* parent = nullptr);
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    form::FormModel& model() const;
+    // Message boxes owned by this window; usable from any thread.
+    QtDialogs& dialogs() const;
+
+    // The widget showing a control (its objectName is the control's name);
+    // null for timers and for controls of other windows.
+    QWidget* controlWidget(form::ControlId id) const;
+
+    // Applies the model changes queued so far at once. Window thread only.
+    void applyPendingChanges();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Shows each page through showPage and saves DIR/page-0.png … DIR/page-5.png.
+// False when the folder or a picture could not be written.
+bool saveScreenshots(MainWindow& window, const QString& dir);
+
+}  // namespace velmora::main_window

@@ -1,0 +1,83 @@
+#include "velmora/main_window/qt_dialogs.h"
+
+#include <QMessageBox>
+#include <optional>
+
+#include "text.h"
+#include "velmora/platform/gui_thread.h"
+
+namespace velmora::main_window {
+namespace {
+
+using form::Answer;
+using form::Buttons;
+using form::Icon;
+
+QMessageBox::StandardButtons standardButtons(Buttons buttons) {
+    switch (buttons) {
+        case Buttons::Ok:
+            return QMessageBox::Ok;
+        case Buttons::OkCancel:
+            return QMessageBox::Ok | QMessageBox::Cancel;
+        case Buttons::YesNo:
+            return QMessageBox::Yes | QMessageBox::No;
+        case Buttons::YesNoCancel:
+            return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    }
+    return QMessageBox::Ok;
+}
+
+QMessageBox::Icon messageIcon(Icon icon) {
+    switch (icon) {
+        case Icon::None:
+            return QMessageBox::NoIcon;
+        case Icon::Information:
+            return QMessageBox::Information;
+        case Icon::Question:
+            return QMessageBox::Question;
+        case Icon::Warning:
+            return QMessageBox::Warning;
+        case Icon::Error:
+            return QMessageBox::Critical;
+    }
+    return QMessageBox::NoIcon;
+}
+
+// A box closed without a button gives the most cautious answer it offers.
+Answer answerOf(int button, Buttons buttons) {
+    switch (button) {
+        case QMessageBox::Ok:
+            return Answer::Ok;
+        case QMessageBox::Yes:
+            return Answer::Yes;
+        case QMessageBox::No:
+            return Answer::No;
+        case QMessageBox::Cancel:
+            return Answer::Cancel;
+        default:
+            break;
+    }
+    switch (buttons) {
+        case Buttons::Ok:
+            return Answer::Ok;
+        case Buttons::YesNo:
+            return Answer::No;
+        default:
+            return Answer::Cancel;
+    }
+}
+
+}  // namespace
+
+Answer QtDialogs::ask(const form::MessageBoxRequest& request) {
+    // Without a box on the screen the answer is the cautious one.
+    const auto answer = platform::onGuiThread([&] {
+        QMessageBox box(messageIcon(request.icon), toView(request.caption), toView(request.text),
+                        standardButtons(request.buttons), parent_.data());
+        box.setTextFormat(Qt::PlainText);
+        return std::optional<Answer>(answerOf(box.exec(), request.buttons));
+    });
+    return answer ? *answer : answerOf(QMessageBox::NoButton, request.buttons);
+}
+
+}  // namespace velmora::main_window

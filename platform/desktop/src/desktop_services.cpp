@@ -1,0 +1,13 @@
+#include "velmora/platform/desktop.h"
+
+namespace velmora::platform {
+
+Services makeDesktopServices() {
+    Services s;
+    s.clipboard = std::make_unique<QtClipboard>();
+    s.hotKeys = std::make_unique<X11HotKeys>();
+    s.shell = std::make_unique<DesktopShell>();
+    return s;
+}
+
+}  // namespace velmora::platform

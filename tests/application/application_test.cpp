@@ -1,0 +1,131 @@
+#include "velmora/application/application.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <regex>
+
+#include "velmora/common/files.h"
+#include "velmora/tools/fake_http.h"
+
+namespace velmora {
+namespace {
+
+void settle() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+// The program as the marketer starts it, in a fresh home, on the offscreen
+// platform, with message boxes answered by the test.
+class ApplicationTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ApplicationOptions options;
+        options.home = home.path();
+        options.makeServices = [] { return platform::makeSimulatedServices(); };
+        options.dialogs = &dialogs;
+        app = std::make_unique<Application>(options);
+        app->show();
+        settle();
+    }
+
+    template <typename W = QWidget>
+    W* widget(form::ControlId id) {
+        return qobject_cast<W*>(app->window().controlWidget(id));
+    }
+
+    tools::TempDir home;
+    form::ScriptedDialogs dialogs;
+    std::unique_ptr<Application> app;
+};
+
+TEST_F(ApplicationTest, FirstStartLogsTheReadyLineAndShowsPageZeroFullWidth) {
+    const auto* log = widget<QPlainTextEdit>(ctl::编辑框_运行日志);
+    ASSERT_NE(log, nullptr);
+    const std::string text = log->toPlainText().toStdString();
+    const std::regex ready(
+        R"(\[\d\d:\d\d:\d\d\] >>>> 系统启动完毕，等待操作，本次登录IP为：127\.0\.0\.1)");
+    EXPECT_TRUE(std::regex_search(text, ready)) << text;
+    EXPECT_EQ(app->form().page(ctl::选择夹1), 0);
+    EXPECT_EQ(widget(ctl::选择夹1)->width(), 1034);
+    for (auto list :
+         {ctl::超级列表框_待推送列表, ctl::超级列表框_采集, ctl::超级列表框_微信群_模拟})
+        EXPECT_EQ(app->form().list(list).rowCount(), 0u);
+}
+
+TEST_F(ApplicationTest, PictureButtonTwoShowsTheSendingPage) {
+    auto* button = widget<QAbstractButton>(ctl::图形按钮2);
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(app->form().page(ctl::选择夹1), 5);
+    EXPECT_EQ(widget(ctl::选择夹1)->width(), 584);
+    EXPECT_FALSE(widget(ctl::图形按钮2)->isVisible());
+    for (auto other :
+         {ctl::图形按钮1, ctl::图形按钮3, ctl::图形按钮4, ctl::图形按钮5, ctl::图形按钮6})
+        EXPECT_TRUE(widget(other)->isVisible()) << form::info(other).name;
+}
+
+TEST_F(ApplicationTest, TheSavedSettingsDefaultsAreInTheControlsOnAFirstStart) {
+    struct EditCase {
+        form::ControlId id;
+        const char* text;
+    };
+    const EditCase edits[] = {
+        {ctl::编辑框_单条间隔, "300"},    {ctl::编辑框_图文间隔, "2"},
+        {ctl::编辑框_群消息间隔, "2"},    {ctl::编辑框_尾巴间隔条数, "5"},
+        {ctl::编辑框_价格低_群发, "1"},   {ctl::编辑框_价格高_群发, "9999"},
+        {ctl::编辑框_券面值比例, "10"},   {ctl::编辑框_DSR不低于, "4.7"},
+        {ctl::编辑框_销量大于, "50"},     {ctl::编辑框_佣金大于, "10"},
+        {ctl::编辑框_优惠券张数, "10"},   {ctl::编辑框_页数_阿里, "1"},
+        {ctl::编辑框_价格高_阿里, "100"}, {ctl::编辑框_价格低_阿里, "5"},
+        {ctl::编辑框_最低销量, "100"},    {ctl::编辑框_最低佣金_阿里, "5"},
+        {ctl::编辑框_Velmora页数, "1"},   {ctl::编辑框_起始数, "1"},
+        {ctl::编辑框_结尾数, "200"},      {ctl::编辑框_排除关键词, "多个词用逗号,隔开"},
+    };
+    for (const auto& e : edits) {
+        auto* box = widget<QLineEdit>(e.id);
+        ASSERT_NE(box, nullptr) << form::info(e.id).name;
+        EXPECT_EQ(box->text().toStdString(), e.text) << form::info(e.id).name;
+    }
+    const form::ControlId ticked[] = {ctl::选择框_微信群发送, ctl::选择框_快捷登录,
+                                      ctl::选择框_pid,        ctl::选择框_群对接自动推送,
+                                      ctl::单选框_联盟搜索,   ctl::单选框_优惠券直播,
+                                      ctl::单选框_Enter键发送};
+    for (auto id : ticked) {
+        EXPECT_TRUE(widget<QAbstractButton>(id)->isChecked()) << form::info(id).name;
+    }
+    const form::ControlId unticked[] = {
+        ctl::选择框_QQ群发送, ctl::选择框_乱序发布, ctl::选择框_启动定时,    ctl::选择框_清除过滤,
+        ctl::单选框_鹊桥搜索, ctl::单选框_精选推荐, ctl::单选框_CEnter键发送};
+    for (auto id : unticked) {
+        EXPECT_FALSE(widget<QAbstractButton>(id)->isChecked()) << form::info(id).name;
+    }
+}
+
+TEST_F(ApplicationTest, SaveButtonWritesTheSettingsAndClosingWithNoLeavesThemAlone) {
+    app->form().setText(ctl::编辑框_单条间隔, "120");
+    settle();
+    QTest::mouseClick(widget<QAbstractButton>(ctl::按钮_保存配置), Qt::LeftButton);
+    settle();
+    Bytes saved;
+    ASSERT_TRUE(readFileBytes(app->home().settingsFile(), saved));
+    EXPECT_NE(saved.find(utf8ToGbk("编辑框_单条间隔=120")), std::string::npos);  // GBK on disk
+
+    app->form().setText(ctl::编辑框_单条间隔, "60");
+    dialogs.setNextAnswer(form::Answer::Cancel);
+    EXPECT_FALSE(app->window().close());
+    dialogs.setNextAnswer(form::Answer::No);
+    EXPECT_TRUE(app->window().close());
+    Bytes after;
+    ASSERT_TRUE(readFileBytes(app->home().settingsFile(), after));
+    EXPECT_EQ(after, saved);
+}
+
+}  // namespace
+}  // namespace velmora
