@@ -1,12 +1,22 @@
 // Moving a whole spreadsheet import (ten thousand ticked rows) to the pending
-// list, and renumbering a pending list of that size, without a view attached.
+// list, renumbering a pending list of that size, and restoring a saved queue
+// of that size: bare, and with the main window attached and brought up to
+// date (the time the window's thread is busy, so the window freezes no longer).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <QApplication>
+#include <filesystem>
 #include <string>
 
 #include "velmora/broadcast/goods_lists.h"
 #include "velmora/broadcast/records.h"
 #include "velmora/broadcast/rows.h"
+#include "velmora/common/files.h"
+#include "velmora/main_window/main_window.h"
+#include "velmora/settings/program_home.h"
+#include "velmora/settings/queue_file.h"
+#include "velmora/settings/settings.h"
 
 namespace {
 
@@ -21,6 +31,7 @@ std::string offer(int i) {
 }
 
 void BM_MoveToPending(benchmark::State& state) {
+    const bool withView = state.range(0) != 0;
     form::FormModel form;
     VirtualClock clock;
     form::OperationLog log(form, clock);
@@ -31,6 +42,10 @@ void BM_MoveToPending(benchmark::State& state) {
         broadcast::appendSourceRow(form, ctl::超级列表框_大数据, offer(i));
     form::ListModel& source = form.list(ctl::超级列表框_大数据);
     source.setAllChecks(true);
+    form::EventRouter router;
+    std::unique_ptr<main_window::MainWindow> window;
+    if (withView)
+        window = std::make_unique<main_window::MainWindow>(form, router);
 
     for (auto _ : state) {
         state.PauseTiming();
@@ -38,13 +53,50 @@ void BM_MoveToPending(benchmark::State& state) {
         source.setCellWhere(broadcast::kSourcePushState, std::string(broadcast::kStateNotPushed),
                             [](const form::Row&) { return true; });
         form.setText(ctl::编辑框_运行日志, "");
+        if (window)
+            window->applyPendingChanges();
         state.ResumeTiming();
 
         benchmark::DoNotOptimize(lists.moveToPending(ctl::超级列表框_大数据));
+        broadcast::renumber(form, ctl::超级列表框_待推送列表);
+        if (window)
+            window->applyPendingChanges();
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_MoveToPending)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveToPending)->Arg(0)->Arg(1)->ArgName("view")->Unit(benchmark::kMillisecond);
+
+void BM_RestoreQueue(benchmark::State& state) {
+    const bool withView = state.range(0) != 0;
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("velmora-bench-" + std::to_string(::getpid()));
+    const ProgramHome home(dir);
+    std::vector<QueueRecord> records;
+    for (int i = 0; i < kRows; ++i)
+        records.push_back({offer(i), std::string(broadcast::kStateWaiting),
+                           std::string(broadcast::kKindAlliance)});
+    writeFileAtomic(home.queueFile(), encodeQueueFile(records));
+
+    form::FormModel form;
+    form::EventRouter router;
+    std::unique_ptr<main_window::MainWindow> window;
+    if (withView)
+        window = std::make_unique<main_window::MainWindow>(form, router);
+    for (auto _ : state) {
+        state.PauseTiming();
+        form.list(ctl::超级列表框_待推送列表).clear();
+        if (window)
+            window->applyPendingChanges();
+        state.ResumeTiming();
+
+        restoreQueue(form, home);
+        if (window)
+            window->applyPendingChanges();
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_RestoreQueue)->Arg(0)->Arg(1)->ArgName("view")->Unit(benchmark::kMillisecond);
 
 void BM_RenumberPending(benchmark::State& state) {
     form::FormModel form;
@@ -57,3 +109,13 @@ void BM_RenumberPending(benchmark::State& state) {
 BENCHMARK(BM_RenumberPending)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
