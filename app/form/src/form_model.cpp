@@ -397,36 +397,46 @@ void FormModel::notifyLocked(const ControlChange& change) const {
         o->controlChanged(change);
 }
 
+template <typename T>
+T FormModel::get(ControlId id, T ControlState::*field) const {
+    std::lock_guard lock(mutex_);
+    return controls_[id].*field;
+}
+
+template <typename F>
+void FormModel::change(ControlId id, Property property, F&& f) {
+    std::lock_guard lock(mutex_);
+    ControlChange c{id, property};
+    f(controls_[id], c);
+    notifyLocked(c);
+}
+
 ControlState FormModel::state(ControlId id) const {
     std::lock_guard lock(mutex_);
     return controls_[id];
 }
 
 std::string FormModel::text(ControlId id) const {
-    std::lock_guard lock(mutex_);
-    return controls_[id].text;
+    return get(id, &ControlState::text);
 }
 
 void FormModel::setText(ControlId id, std::string text) {
-    std::lock_guard lock(mutex_);
-    controls_[id].text = text;
-    ControlChange c{id, Property::Text};
-    c.text = std::move(text);
-    notifyLocked(c);
+    change(id, Property::Text, [&](ControlState& s, ControlChange& c) {
+        s.text = text;
+        c.text = std::move(text);
+    });
 }
 
 void FormModel::appendText(ControlId id, std::string_view text) {
-    std::lock_guard lock(mutex_);
-    controls_[id].text.append(text);
-    ControlChange c{id, Property::Text};
-    c.text = std::string(text);
-    c.appendedOnly = true;
-    notifyLocked(c);
+    change(id, Property::Text, [&](ControlState& s, ControlChange& c) {
+        s.text.append(text);
+        c.text = std::string(text);
+        c.appendedOnly = true;
+    });
 }
 
 bool FormModel::checked(ControlId id) const {
-    std::lock_guard lock(mutex_);
-    return controls_[id].checked;
+    return get(id, &ControlState::checked);
 }
 
 void FormModel::setChecked(ControlId id, bool checked) {
@@ -450,96 +460,74 @@ void FormModel::setChecked(ControlId id, bool checked) {
 }
 
 std::string FormModel::caption(ControlId id) const {
-    std::lock_guard lock(mutex_);
-    return controls_[id].caption;
+    return get(id, &ControlState::caption);
 }
 
 void FormModel::setCaption(ControlId id, std::string caption) {
-    std::lock_guard lock(mutex_);
-    controls_[id].caption = caption;
-    ControlChange c{id, Property::Caption};
-    c.text = std::move(caption);
-    notifyLocked(c);
+    change(id, Property::Caption, [&](ControlState& s, ControlChange& c) {
+        s.caption = caption;
+        c.text = std::move(caption);
+    });
 }
 
 bool FormModel::enabled(ControlId id) const {
-    std::lock_guard lock(mutex_);
-    return controls_[id].enabled;
+    return get(id, &ControlState::enabled);
 }
 
 void FormModel::setEnabled(ControlId id, bool enabled) {
-    std::lock_guard lock(mutex_);
-    controls_[id].enabled = enabled;
-    ControlChange c{id, Property::Enabled};
-    c.flag = enabled;
-    notifyLocked(c);
+    change(id, Property::Enabled,
+           [&](ControlState& s, ControlChange& c) { s.enabled = c.flag = enabled; });
 }
 
 bool FormModel::visible(ControlId id) const {
-    std::lock_guard lock(mutex_);
-    return controls_[id].visible;
+    return get(id, &ControlState::visible);
 }
 
 void FormModel::setVisible(ControlId id, bool visible) {
-    std::lock_guard lock(mutex_);
-    controls_[id].visible = visible;
-    ControlChange c{id, Property::Visible};
-    c.flag = visible;
-    notifyLocked(c);
+    change(id, Property::Visible,
+           [&](ControlState& s, ControlChange& c) { s.visible = c.flag = visible; });
 }
 
 std::uint32_t FormModel::color(ControlId id) const {
-    std::lock_guard lock(mutex_);
-    return controls_[id].color;
+    return get(id, &ControlState::color);
 }
 
 void FormModel::setColor(ControlId id, std::uint32_t rgb) {
-    std::lock_guard lock(mutex_);
-    controls_[id].color = rgb;
-    ControlChange c{id, Property::Color};
-    c.color = rgb;
-    notifyLocked(c);
+    change(id, Property::Color,
+           [&](ControlState& s, ControlChange& c) { s.color = c.color = rgb; });
 }
 
 std::vector<ComboItem> FormModel::items(ControlId id) const {
-    std::lock_guard lock(mutex_);
-    return controls_[id].items;
+    return get(id, &ControlState::items);
 }
 
 void FormModel::setItems(ControlId id, std::vector<ComboItem> items) {
-    std::lock_guard lock(mutex_);
-    ControlState& s = controls_[id];
-    s.items = std::move(items);
-    if (s.selection >= static_cast<int>(s.items.size()))
-        s.selection = -1;
-    ControlChange c{id, Property::Items};
-    c.items = s.items;
-    c.number = s.selection;
-    notifyLocked(c);
+    change(id, Property::Items, [&](ControlState& s, ControlChange& c) {
+        s.items = std::move(items);
+        if (s.selection >= static_cast<int>(s.items.size()))
+            s.selection = -1;
+        c.items = s.items;
+        c.number = s.selection;
+    });
 }
 
 void FormModel::addItem(ControlId id, ComboItem item) {
-    std::lock_guard lock(mutex_);
-    ControlState& s = controls_[id];
-    s.items.push_back(std::move(item));
-    ControlChange c{id, Property::Items};
-    c.items = s.items;
-    c.number = s.selection;
-    notifyLocked(c);
+    change(id, Property::Items, [&](ControlState& s, ControlChange& c) {
+        s.items.push_back(std::move(item));
+        c.items = s.items;
+        c.number = s.selection;
+    });
 }
 
 int FormModel::selection(ControlId id) const {
-    std::lock_guard lock(mutex_);
-    return controls_[id].selection;
+    return get(id, &ControlState::selection);
 }
 
 void FormModel::setSelection(ControlId id, int index) {
-    std::lock_guard lock(mutex_);
-    ControlState& s = controls_[id];
-    s.selection = (index >= 0 && index < static_cast<int>(s.items.size())) ? index : -1;
-    ControlChange c{id, Property::Selection};
-    c.number = s.selection;
-    notifyLocked(c);
+    change(id, Property::Selection, [&](ControlState& s, ControlChange& c) {
+        s.selection = (index >= 0 && index < static_cast<int>(s.items.size())) ? index : -1;
+        c.number = s.selection;
+    });
 }
 
 long long FormModel::selectedValue(ControlId id) const {
@@ -551,55 +539,42 @@ long long FormModel::selectedValue(ControlId id) const {
 }
 
 int FormModel::timerPeriod(ControlId id) const {
-    std::lock_guard lock(mutex_);
-    return controls_[id].timerPeriod;
+    return get(id, &ControlState::timerPeriod);
 }
 
 void FormModel::setTimerPeriod(ControlId id, int periodMs) {
-    std::lock_guard lock(mutex_);
-    controls_[id].timerPeriod = std::max(0, periodMs);
-    ControlChange c{id, Property::TimerPeriod};
-    c.number = controls_[id].timerPeriod;
-    notifyLocked(c);
+    change(id, Property::TimerPeriod, [&](ControlState& s, ControlChange& c) {
+        s.timerPeriod = c.number = std::max(0, periodMs);
+    });
 }
 
 int FormModel::page(ControlId tab) const {
-    std::lock_guard lock(mutex_);
-    return controls_[tab].page;
+    return get(tab, &ControlState::page);
 }
 
 void FormModel::setPage(ControlId tab, int page) {
-    std::lock_guard lock(mutex_);
-    controls_[tab].page = page;
-    ControlChange c{tab, Property::Page};
-    c.number = page;
-    notifyLocked(c);
+    change(tab, Property::Page,
+           [&](ControlState& s, ControlChange& c) { s.page = c.number = page; });
 }
 
 int FormModel::width(ControlId tab) const {
-    std::lock_guard lock(mutex_);
-    return controls_[tab].width;
+    return get(tab, &ControlState::width);
 }
 
 void FormModel::setWidth(ControlId tab, int width) {
-    std::lock_guard lock(mutex_);
-    controls_[tab].width = width;
-    ControlChange c{tab, Property::Width};
-    c.number = width;
-    notifyLocked(c);
+    change(tab, Property::Width,
+           [&](ControlState& s, ControlChange& c) { s.width = c.number = width; });
 }
 
 std::string FormModel::picture(ControlId id) const {
-    std::lock_guard lock(mutex_);
-    return controls_[id].picture;
+    return get(id, &ControlState::picture);
 }
 
 void FormModel::setPicture(ControlId id, std::string encoded) {
-    std::lock_guard lock(mutex_);
-    controls_[id].picture = encoded;
-    ControlChange c{id, Property::Picture};
-    c.text = std::move(encoded);
-    notifyLocked(c);
+    change(id, Property::Picture, [&](ControlState& s, ControlChange& c) {
+        s.picture = encoded;
+        c.text = std::move(encoded);
+    });
 }
 
 ListModel& FormModel::list(ControlId id) {

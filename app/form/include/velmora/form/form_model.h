@@ -253,6 +253,11 @@ class FormModel {
 
   private:
     void notifyLocked(const ControlChange& change) const;
+    template <typename T>
+    T get(ControlId id, T ControlState::*field) const;
+    // Runs f(state, change) under the lock, then announces the change.
+    template <typename F>
+    void change(ControlId id, Property property, F&& f);
 
     mutable std::mutex mutex_;
     std::vector<ControlState> controls_;
