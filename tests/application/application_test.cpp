@@ -127,5 +127,37 @@ TEST_F(ApplicationTest, SaveButtonWritesTheSettingsAndClosingWithNoLeavesThemAlo
     EXPECT_EQ(after, saved);
 }
 
+TEST(ApplicationLinksTest, VendorPagesOpenWhenTheSiteIsConfiguredAndAreLoggedOtherwise) {
+    for (const bool configured : {true, false}) {
+        tools::TempDir home;
+        if (configured) {
+            ASSERT_TRUE(writeFileAtomic(home.path() / "velmora.ini",
+                                        "[endpoints]\nVENDOR_SITE=vendor.test\n"));
+        }
+        form::ScriptedDialogs dialogs;
+        platform::SimulatedShell* shell = nullptr;
+        ApplicationOptions options;
+        options.home = home.path();
+        options.dialogs = &dialogs;
+        options.makeServices = [&shell] {
+            platform::Services services = platform::makeSimulatedServices();
+            shell = static_cast<platform::SimulatedShell*>(services.shell.get());
+            return services;
+        };
+        Application app(options);
+        app.router().fire(ctl::超级链接框_使用教程);
+        app.router().fire(ctl::图形按钮8);
+        if (configured) {
+            EXPECT_EQ(shell->opened,
+                      (std::vector<std::string>{"http://vendor.test/info/29012.html",
+                                                "http://vendor.test/info/15849.html"}));
+        } else {
+            EXPECT_TRUE(shell->opened.empty());
+            EXPECT_NE(app.form().text(ctl::编辑框_运行日志).find("未配置VENDOR_SITE，无法打开页面"),
+                      std::string::npos);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora

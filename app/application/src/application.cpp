@@ -53,6 +53,7 @@ struct Application::Impl {
         router.on(ctl::按钮_保存配置,
                   [this] { saveSettings(form, home, config.credentialPassphrase(), log); });
         router.on(ctl::图形按钮8, [this] { openVendorPage("/info/15849.html"); });
+        router.on(ctl::超级链接框_使用教程, [this] { openVendorPage("/info/29012.html"); });
         router.onClose([this] {
             if (ending)
                 return true;
