@@ -46,6 +46,7 @@ TEST(DeploymentConfigTest, DefaultsNameTheMarketplaceHostsAndLeaveTheVendorsEmpt
     }
     EXPECT_EQ(config.credentialPassphrase(), "580917");
     EXPECT_EQ(config.pushClientName(), "");
+    EXPECT_EQ(config.reportAccount(), "");
     EXPECT_EQ(config.network(), NetworkSettings{});
 
     JsonDoc doc;
@@ -70,7 +71,8 @@ TEST(DeploymentConfigTest, KeysInTheFileOverrideTheirDefaultsWhateverTheirCase) 
         "pushclientname=店铺一号\n"
         "CredentialPassphrase=\"  spaced  \"\n"
         "DefaultCredentials={\"list\":[{\"appkey\":\"1\",\"appsecret\":\"a;b=c\"}]}\n"
-        "FallbackPublicIp=203.0.113.7\n");
+        "FallbackPublicIp=203.0.113.7\n"
+        "reportaccount=推广账号\n");
     EXPECT_EQ(config.endpoint(R::PUBLISHER_HOST), "pub.example.test");
     EXPECT_EQ(config.endpoint(R::PUSH_SERVER), "push.example.test");
     EXPECT_TRUE(config.roleEmpty(R::LOGIN_HOST));  // present but empty switches it off
@@ -83,6 +85,7 @@ TEST(DeploymentConfigTest, KeysInTheFileOverrideTheirDefaultsWhateverTheirCase) 
     EXPECT_EQ(config.credentialPassphrase(), "  spaced  ");
     EXPECT_EQ(config.defaultCredentials(), R"({"list":[{"appkey":"1","appsecret":"a;b=c"}]})");
     EXPECT_EQ(config.fallbackPublicIp(), "203.0.113.7");
+    EXPECT_EQ(config.reportAccount(), "推广账号");
 }
 
 TEST(DeploymentConfigTest, LoadReadsTheHomesFileOrGivesTheDefaults) {

@@ -177,6 +177,7 @@ DeploymentConfig DeploymentConfig::fromText(std::string_view utf8) {
     take(deployment, "CredentialPassphrase", config.credentialPassphrase_);
     take(deployment, "DefaultCredentials", config.defaultCredentials_);
     take(deployment, "FallbackPublicIp", config.fallbackPublicIp_);
+    take(deployment, "ReportAccount", config.reportAccount_);
     return config;
 }
 

@@ -10,7 +10,7 @@
 //   [network]     ca_file = extra trusted CA certificates (PEM file)
 //                 connect_to = HOST:PORT:ADDR:PORT, ... (curl's --connect-to)
 //   [deployment]  PushClientName, CredentialPassphrase, DefaultCredentials,
-//                 FallbackPublicIp
+//                 FallbackPublicIp, ReportAccount
 //
 // Section and key names are case-free. The program carries a default for
 // every key, and a key present in the file replaces it, even with an empty
@@ -84,6 +84,8 @@ class DeploymentConfig {
     // JSON text: {"list":[{"appkey":"...","appsecret":"..."}, ...]}.
     const std::string& defaultCredentials() const { return defaultCredentials_; }
     const std::string& fallbackPublicIp() const { return fallbackPublicIp_; }
+    // The "account" of the delivery reports; empty by default.
+    const std::string& reportAccount() const { return reportAccount_; }
 
   private:
     std::array<std::string, kEndpointRoleCount> endpoints_;
@@ -92,6 +94,7 @@ class DeploymentConfig {
     std::string credentialPassphrase_;
     std::string defaultCredentials_;
     std::string fallbackPublicIp_;
+    std::string reportAccount_;
 };
 
 }  // namespace velmora
