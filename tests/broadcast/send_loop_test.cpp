@@ -354,6 +354,54 @@ TEST_F(SendLoopTest, EmptyQueueLogsOncePerIntervalAndCountsDown) {
     ASSERT_TRUE(eventually([&] { return logCount("没有可发送的商品啦！") == 2; }));
 }
 
+TEST_F(SendLoopTest, PausedCountdownStandsStillAndGoesOnAfterResume) {
+    addWeChatGroup("群A", "11");
+    form.setText(ctl::编辑框_单条间隔, "3");
+    SendController& send = make();
+    send.onStartClicked();
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+    clock.advance(Milliseconds(1000));
+    ASSERT_TRUE(eventually(
+        [&] { return form.caption(ctl::透明标签_发送倒计时) == "2" && clock.sleepers() == 1; }));
+
+    send.onPauseClicked();
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
+    clock.advance(Milliseconds(5000));
+    EXPECT_EQ(form.caption(ctl::透明标签_发送倒计时), "2");
+
+    send.onPauseClicked();
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+    clock.advance(Milliseconds(1000));
+    ASSERT_TRUE(eventually([&] { return form.caption(ctl::透明标签_发送倒计时) == "1"; }));
+    EXPECT_EQ(logCount("没有可发送的商品啦！"), 1u);
+}
+
+TEST_F(SendLoopTest, PauseBetweenGroupsReleasesTheDeliveryLockAndResumesWithTheNextGroup) {
+    addWeChatGroup("群A", "11");
+    addWeChatGroup("群B", "12");
+    appendPending(form, "offer", kKindCollected);
+    converter.script = {{"转化成功", converted("p"), ""}};
+    SendController& send = make();
+    send.onStartClicked();
+    ASSERT_TRUE(eventually([&] { return chat.all().size() == 1 && clock.sleepers() == 1; }));
+
+    send.onPauseClicked();
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
+    std::atomic<bool> windowJobRan{false};
+    ASSERT_TRUE(deliveryLock.submitFromWindow([&] { windowJobRan = true; }));
+    ASSERT_TRUE(eventually([&] { return windowJobRan.load(); }));
+    EXPECT_EQ(chat.all().size(), 1u);
+    EXPECT_EQ(sentRow(0)[kSentSendState], "未发");
+
+    send.onPauseClicked();
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+    clock.advance(Milliseconds(2000));
+    ASSERT_TRUE(eventually([&] { return chat.all().size() == 2 && clock.sleepers() == 1; }));
+    clock.advance(Milliseconds(2000));
+    ASSERT_TRUE(settledAfter(1));
+    EXPECT_EQ(chat.all(), (std::vector<std::string>{"wx 11 W-p PIC", "wx 12 W-p PIC"}));
+}
+
 TEST_F(SendLoopTest, RejectedOfferIsListedAndTheNextIsTakenAtOnce) {
     form.setChecked(ctl::选择框_微信群发送, false);
     appendPending(form, "dup", kKindCollected);
@@ -562,6 +610,11 @@ TEST_F(ScheduledStartTest, InsideTheWindowStartRuns) {
     send.enterWaitingForWindow();
     EXPECT_EQ(send.state(), SendState::WaitingForWindow);
     EXPECT_EQ(form.caption(ctl::按钮_暂停发送), "取消定时");
+
+    send.onStartClicked();  // stop while waiting: Idle at once
+    EXPECT_EQ(send.state(), SendState::Idle);
+    EXPECT_EQ(logLines().back(), "已停止发送！");
+    EXPECT_EQ(form.timerPeriod(ctl::时钟_定时群发), 0);
 }
 
 TEST_F(ScheduledStartTest, CancelScheduleReturnsToIdleAndUnticksTheSchedule) {
