@@ -607,6 +607,7 @@ TEST_F(ScheduledStartTest, InsideTheWindowStartRuns) {
 
     EXPECT_EQ(send.state(), SendState::Running);
     EXPECT_EQ(form.timerPeriod(ctl::时钟_定时群发), 60000);
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
     send.enterWaitingForWindow();
     EXPECT_EQ(send.state(), SendState::WaitingForWindow);
     EXPECT_EQ(form.caption(ctl::按钮_暂停发送), "取消定时");
