@@ -338,6 +338,16 @@ TEST_F(SendLoopTest, StartPauseResumeStopCaptionsAndLog) {
     EXPECT_EQ(control, expected);
 }
 
+TEST_F(SendLoopTest, TailSwitchEnablesTheTailSettings) {
+    SendController& send = make();
+    for (bool on : {true, false}) {
+        form.setChecked(ctl::选择框_自定义尾巴, on);
+        send.onTailSwitch();
+        EXPECT_EQ(form.enabled(ctl::编辑框_尾巴内容), on);
+        EXPECT_EQ(form.enabled(ctl::编辑框_尾巴间隔条数), on);
+    }
+}
+
 TEST_F(SendLoopTest, EmptyQueueLogsOncePerIntervalAndCountsDown) {
     addWeChatGroup("群A", "11");
     form.setText(ctl::编辑框_单条间隔, "3");

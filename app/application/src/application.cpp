@@ -63,6 +63,7 @@ struct Application::Impl {
         goods.registerHandlers(router);
         router.on(ctl::按钮_开始发送, [this] { sending.onStartClicked(); });
         router.on(ctl::按钮_暂停发送, [this] { sending.onPauseClicked(); });
+        router.on(ctl::选择框_自定义尾巴, [this] { sending.onTailSwitch(); });
         router.on(ctl::按钮_保存配置,
                   [this] { saveSettings(form, home, config.credentialPassphrase(), log); });
         router.on(ctl::图形按钮8, [this] { openVendorPage("/info/15849.html"); });
@@ -93,6 +94,7 @@ Application::Application(ApplicationOptions options) : impl_(std::make_unique<Im
     const StartupResult result =
         createMainWindowState({d.form, d.router, d.log, d.services, d.home, d.config});
     d.publicIp = result.publicIp;
+    d.sending.onTailSwitch();  // the loaded settings may have tails on
 }
 
 Application::~Application() = default;

@@ -308,6 +308,12 @@ void SendController::onPauseHotKey() {
         onPauseClicked();
 }
 
+void SendController::onTailSwitch() {
+    const bool on = form_.checked(ctl::选择框_自定义尾巴);
+    form_.setEnabled(ctl::编辑框_尾巴内容, on);
+    form_.setEnabled(ctl::编辑框_尾巴间隔条数, on);
+}
+
 void SendController::enterWaitingForWindow() {
     if (state_ != SendState::Running)
         return;

@@ -112,6 +112,8 @@ class SendController {
     void onPauseClicked();
     // Alt+F12 acts only while the pause button is enabled.
     void onPauseHotKey();
+    // 选择框_自定义尾巴: the tail settings are editable only while tails are on.
+    void onTailSwitch();
 
     // For the schedule's tick: halt a running run until the daily window
     // opens, and resume it then.
