@@ -127,6 +127,24 @@ TEST_F(ApplicationTest, SaveButtonWritesTheSettingsAndClosingWithNoLeavesThemAlo
     EXPECT_EQ(after, saved);
 }
 
+TEST_F(ApplicationTest, StartSendingIsRefusedWhileTheConverterIsMissing) {
+    form::FormModel& form = app->form();
+    form.list(ctl::超级列表框_微信群_模拟).appendNumbered({"", "群A", "11", "0"});
+    form.list(ctl::超级列表框_待推送列表).appendNumbered({"", "offer", "待发", "采集"});
+    form.setItems(ctl::组合框_微信推广位, {{"推广位", 1}});
+    form.setSelection(ctl::组合框_微信推广位, 0);
+
+    app->router().fire(ctl::按钮_开始发送);
+    settle();
+
+    ASSERT_FALSE(dialogs.shown().empty());
+    EXPECT_EQ(dialogs.shown().back().text, "商品转换功能尚未接入，无法开始发送");
+    EXPECT_NE(form.text(ctl::编辑框_运行日志).find(">>>> 商品转换功能尚未接入，无法开始发送"),
+              std::string::npos);
+    EXPECT_EQ(form.caption(ctl::按钮_开始发送), "开始发送");
+    EXPECT_EQ(form.list(ctl::超级列表框_待推送列表).rowCount(), 1u);
+}
+
 TEST(ApplicationLinksTest, VendorPagesOpenWhenTheSiteIsConfiguredAndAreLoggedOtherwise) {
     for (const bool configured : {true, false}) {
         tools::TempDir home;

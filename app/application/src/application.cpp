@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "velmora/broadcast/goods_lists.h"
+#include "velmora/broadcast/send_loop.h"
 #include "velmora/common/clock.h"
 #include "velmora/common/http.h"
 #include "velmora/form/operation_log.h"
@@ -24,7 +25,16 @@ struct Application::Impl {
           window(form, router),
           dialogs(options.dialogs != nullptr ? *options.dialogs : window.dialogs()),
           goods(form, log, dialogs, *services.clipboard, home.dedupeFile(),
-                [this](int page) { form::showPage(form, page); }) {}
+                [this](int page) { form::showPage(form, page); }),
+          sending(form, log, dialogs, clock, sendServices(home)) {}
+
+    // The converter, the session and the chat delivery are not part of the
+    // program yet; without them sending refuses to start.
+    static broadcast::SendServices sendServices(const ProgramHome& home) {
+        broadcast::SendServices services;
+        services.scheduleFile = home.scheduleFile();
+        return services;
+    }
 
     ProgramHome home;
     DeploymentConfig config;
@@ -36,6 +46,7 @@ struct Application::Impl {
     main_window::MainWindow window;
     form::Dialogs& dialogs;
     broadcast::GoodsLists goods;
+    broadcast::SendController sending;
     std::string publicIp;
     bool ending = false;
 
@@ -50,6 +61,9 @@ struct Application::Impl {
 
     void registerHandlers() {
         goods.registerHandlers(router);
+        router.on(ctl::按钮_开始发送, [this] { sending.onStartClicked(); });
+        router.on(ctl::按钮_暂停发送, [this] { sending.onPauseClicked(); });
+        router.on(ctl::选择框_自定义尾巴, [this] { sending.onTailSwitch(); });
         router.on(ctl::按钮_保存配置,
                   [this] { saveSettings(form, home, config.credentialPassphrase(), log); });
         router.on(ctl::图形按钮8, [this] { openVendorPage("/info/15849.html"); });
@@ -80,6 +94,7 @@ Application::Application(ApplicationOptions options) : impl_(std::make_unique<Im
     const StartupResult result =
         createMainWindowState({d.form, d.router, d.log, d.services, d.home, d.config});
     d.publicIp = result.publicIp;
+    d.sending.onTailSwitch();  // the loaded settings may have tails on
 }
 
 Application::~Application() = default;

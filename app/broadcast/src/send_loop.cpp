@@ -1,0 +1,430 @@
+#include "velmora/broadcast/send_loop.h"
+
+#include <utility>
+
+#include "velmora/broadcast/records.h"
+#include "velmora/broadcast/rows.h"
+#include "velmora/common/http.h"
+#include "velmora/common/ini.h"
+#include "velmora/common/numbers.h"
+#include "velmora/form/registry.h"
+
+namespace velmora::broadcast {
+
+namespace {
+
+using conversion::ConversionResult;
+using form::ControlId;
+using form::FormModel;
+using form::RowId;
+
+constexpr std::string_view kCaptionStart = "开始发送";
+constexpr std::string_view kCaptionStop = "停止发送";
+constexpr std::string_view kCaptionPause = "暂停发送";
+constexpr std::string_view kCaptionResume = "继续发送";
+constexpr std::string_view kCaptionCancelSchedule = "取消定时";
+constexpr int kScheduleTickMs = 60000;
+constexpr Milliseconds kSessionPoll{5000};
+
+// Locked while a run is on: what the conversion and the pacing depend on.
+constexpr ControlId kRunSettings[] = {
+    ctl::分组框10,          ctl::分组框7,         ctl::选择框_微信群发送,
+    ctl::选择框_QQ群发送,   ctl::选择框_C店商品,  ctl::选择框_过滤重复商品,
+    ctl::选择框_乱序发布,   ctl::选择框_启动定时, ctl::选择框_发无链信息,
+    ctl::选择框_微信最小化, ctl::按钮_定时群发,
+};
+
+std::int64_t intOf(const FormModel& form, ControlId id) {
+    return leadingInt(form.text(id));
+}
+
+Bytes fetchOverHttp(const std::string& url) {
+    if (url.empty())
+        return {};
+    WebRequest request;
+    request.url = url;
+    return web_fetch_bytes(request);
+}
+
+}  // namespace
+
+int secondsOfTimeOfDay(std::string_view text) {
+    int seconds = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t j = i;
+        int n = 0;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9')
+            n = n * 10 + (text[j++] - '0');
+        const std::string_view rest = text.substr(j);
+        if (j == i)
+            break;
+        if (rest.starts_with("时")) {
+            seconds += n * 3600;
+        } else if (rest.starts_with("分")) {
+            seconds += n * 60;
+        } else if (rest.starts_with("秒")) {
+            seconds += n;
+        } else {
+            break;
+        }
+        i = j + std::string_view("时").size();
+    }
+    return seconds;
+}
+
+bool outsideScheduleWindow(const LocalTime& now, std::string_view scheduleStart,
+                           std::string_view scheduleEnd) {
+    const int current = now.hour * 3600 + now.minute * 60 + now.second;
+    return current < secondsOfTimeOfDay(scheduleStart) || current > secondsOfTimeOfDay(scheduleEnd);
+}
+
+bool tailDue(const FormModel& form, std::int64_t sentCount) {
+    if (!form.checked(ctl::选择框_自定义尾巴))
+        return false;
+    const std::int64_t every = intOf(form, ctl::编辑框_尾巴间隔条数);
+    return every >= 1 && sentCount % every == 0;
+}
+
+SendWorker::SendWorker(FormModel& form, const form::OperationLog& log, Clock& clock,
+                       SendServices& services)
+    : form_(form),
+      log_(log),
+      clock_(clock),
+      services_(services),
+      random_(services.seed ? *services.seed : std::random_device{}()) {}
+
+SendWorker::~SendWorker() {
+    requestEnd();
+    join();
+}
+
+void SendWorker::start(bool halted) {
+    if (thread_.joinable())
+        return;
+    control_.reset();
+    if (halted)
+        control_.requestHalt();
+    thread_ = std::thread([this] { sendLoop(); });
+}
+
+void SendWorker::halt() {
+    control_.requestHalt();
+}
+
+void SendWorker::resume() {
+    control_.resume();
+}
+
+void SendWorker::requestEnd() {
+    control_.requestEnd();
+}
+
+void SendWorker::join() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
+bool SendWorker::checkpoint() {
+    if (control_.endRequested())
+        return false;
+    return control_.holdWhileHalted();
+}
+
+bool SendWorker::waitSeconds(std::int64_t seconds) {
+    if (seconds <= 0)
+        return !control_.endRequested();
+    return clock_.sleepThroughHalts(Milliseconds(seconds * 1000), control_) != WaitResult::Ended;
+}
+
+void SendWorker::sendLoop() {
+    while (checkpoint()) {
+        if (form_.list(ctl::超级列表框_待推送列表).rowCount() == 0) {
+            log_.appendLog("没有可发送的商品啦！");
+        } else {
+            Outcome outcome = Outcome::Delivered;
+            try {
+                outcome = sendOneOffer();
+            } catch (...) {
+                // A collaborator that throws must not end the program; pace
+                // on as after a delivery.
+            }
+            if (outcome == Outcome::Ended)
+                return;
+            if (outcome == Outcome::Rejected)
+                continue;
+        }
+        const std::int64_t n = intOf(form_, ctl::编辑框_单条间隔);
+        for (std::int64_t k = 1; k <= n; ++k) {
+            if (clock_.sleepThroughHalts(Milliseconds(1000), control_) == WaitResult::Ended)
+                return;
+            form_.setCaption(ctl::透明标签_发送倒计时, std::to_string(n - k));
+        }
+    }
+}
+
+SendWorker::Outcome SendWorker::sendOneOffer() {
+    form::ListModel& pending = form_.list(ctl::超级列表框_待推送列表);
+    const std::size_t count = pending.rowCount();
+    if (count == 0)
+        return Outcome::Rejected;
+    std::size_t index = 0;
+    if (form_.checked(ctl::选择框_乱序发布))
+        index = std::uniform_int_distribution<std::size_t>(0, count - 1)(random_);
+    const RowId taken = pending.idAt(index);
+    if (taken == form::kNoRow)
+        return Outcome::Rejected;
+    std::string offerText = pending.cell(taken, kPendingOfferText);
+    const std::string sourceKind = pending.cell(taken, kPendingSourceKind);
+
+    ConversionResult result;
+    std::string status = services_.converter->convertOffer(offerText, conversion::kModeBroadcast,
+                                                           sourceKind, result);
+    if (!checkpoint())
+        return Outcome::Ended;
+    if (status == conversion::kStatusSessionLost) {
+        services_.session->requestRelogin();
+        do {
+            if (clock_.sleepThroughHalts(kSessionPoll, control_) == WaitResult::Ended)
+                return Outcome::Ended;
+        } while (!services_.session->checkSession());
+        status = services_.converter->convertOffer(offerText, conversion::kModeBroadcast,
+                                                   sourceKind, result);
+        if (!checkpoint())
+            return Outcome::Ended;
+    }
+
+    const RowId sentRow =
+        form_.list(ctl::超级列表框_已推送列表)
+            .appendNumbered({"", offerText, sourceKind, result.wechatText, result.qqText,
+                             result.pictureUrl, "0", "0", std::string(kStateUnsent), status});
+    removeRow(form_, ctl::超级列表框_待推送列表, taken);
+
+    if (status != conversion::kStatusConverted && status != conversion::kStatusTextOnly)
+        return Outcome::Rejected;
+
+    const Bytes picture = services_.fetchPicture ? services_.fetchPicture(result.pictureUrl)
+                                                 : fetchOverHttp(result.pictureUrl);
+    if (form_.checked(ctl::选择框_微信群发送) &&
+        !deliverPass(true, sentRow, status, result, picture))
+        return Outcome::Ended;
+    if (form_.checked(ctl::选择框_QQ群发送) &&
+        !deliverPass(false, sentRow, status, result, picture))
+        return Outcome::Ended;
+    form_.list(ctl::超级列表框_已推送列表)
+        .setCell(sentRow, kSentSendState, std::string(kStateSent));
+    return Outcome::Delivered;
+}
+
+bool SendWorker::deliverPass(bool wechat, RowId sentRow, std::string_view status,
+                             const ConversionResult& result, const Bytes& picture) {
+    const ControlId groupList = wechat ? ctl::超级列表框_微信群_模拟 : ctl::超级列表框_QQ群_模拟;
+    const std::size_t counter = wechat ? kSentWechatCount : kSentQqCount;
+    const ReportChannel channel = wechat ? ReportChannel::WeChat : ReportChannel::QQ;
+    form::ListModel& groups = form_.list(groupList);
+    form::ListModel& sent = form_.list(ctl::超级列表框_已推送列表);
+    delivery::ChatDelivery& chat = *services_.delivery;
+
+    for (const form::Row& row : groups.rows()) {
+        if (!checkpoint())
+            return false;
+        // A group removed since the pass began is passed over.
+        if (!groups.row(row.id))
+            continue;
+        const std::string groupName = groups.cell(row.id, kGroupName);
+        const std::string address =
+            wechat ? groups.cell(row.id, kGroupWindowHandle)
+                   : (services_.qqTargets != nullptr ? services_.qqTargets->target(row.id)
+                                                     : std::string());
+        if (status != conversion::kStatusTextOnly && services_.report)
+            services_.report(channel, groupName, result.itemRecord);
+
+        const std::string& text = wechat ? result.wechatText : result.qqText;
+        services_.deliveryLock->runAndWait([&] {
+            if (wechat)
+                chat.deliverToWeChatGroup(address, text, picture);
+            else
+                chat.deliverToQQGroup(address, text, picture);
+        });
+
+        sent.setCell(sentRow, counter, std::to_string(leadingInt(sent.cell(sentRow, counter)) + 1));
+        const std::int64_t sentCount = leadingInt(groups.cell(row.id, kGroupSentCount)) + 1;
+        groups.setCell(row.id, kGroupSentCount, std::to_string(sentCount));
+        log_.appendLog((wechat ? "微信群【" : "QQ群【") + groupName + "】发送完成！");
+
+        if (tailDue(form_, sentCount)) {
+            if (!checkpoint())
+                return false;
+            const std::string tail = form_.text(ctl::编辑框_尾巴内容);
+            services_.deliveryLock->runAndWait([&] {
+                if (wechat)
+                    chat.sendWeChatLine(address, tail);
+                else
+                    chat.sendQQLine(address, tail);
+            });
+        }
+        if (!waitSeconds(intOf(form_, ctl::编辑框_群消息间隔)))
+            return false;
+    }
+    return true;
+}
+
+SendController::SendController(FormModel& form, const form::OperationLog& log,
+                               form::Dialogs& dialogs, Clock& clock, SendServices services)
+    : form_(form), log_(log), dialogs_(dialogs), clock_(clock), services_(std::move(services)) {}
+
+SendController::~SendController() {
+    endWorker();
+}
+
+void SendController::onStartClicked() {
+    if (form_.caption(ctl::按钮_开始发送) == kCaptionStart)
+        start();
+    else
+        stop();
+}
+
+void SendController::onPauseClicked() {
+    if (state_ == SendState::Idle)
+        return;
+    const std::string caption = form_.caption(ctl::按钮_暂停发送);
+    if (caption == kCaptionPause && state_ == SendState::Running) {
+        worker_->halt();
+        state_ = SendState::Paused;
+        log_.appendLog("暂停发送...");
+        form_.setCaption(ctl::按钮_暂停发送, std::string(kCaptionResume));
+    } else if (caption == kCaptionResume && state_ == SendState::Paused) {
+        worker_->resume();
+        state_ = SendState::Running;
+        form_.setCaption(ctl::按钮_暂停发送, std::string(kCaptionPause));
+        log_.appendLog("已恢复发送...");
+    } else if (caption == kCaptionCancelSchedule) {
+        cancelSchedule();
+    }
+}
+
+void SendController::onPauseHotKey() {
+    if (form_.enabled(ctl::按钮_暂停发送))
+        onPauseClicked();
+}
+
+void SendController::onTailSwitch() {
+    const bool on = form_.checked(ctl::选择框_自定义尾巴);
+    form_.setEnabled(ctl::编辑框_尾巴内容, on);
+    form_.setEnabled(ctl::编辑框_尾巴间隔条数, on);
+}
+
+void SendController::enterWaitingForWindow() {
+    if (state_ != SendState::Running)
+        return;
+    worker_->halt();
+    state_ = SendState::WaitingForWindow;
+    form_.setCaption(ctl::按钮_暂停发送, std::string(kCaptionCancelSchedule));
+}
+
+void SendController::leaveWaitingForWindow() {
+    if (state_ != SendState::WaitingForWindow)
+        return;
+    form_.setCaption(ctl::按钮_暂停发送, std::string(kCaptionPause));
+    state_ = SendState::Running;
+    worker_->resume();
+}
+
+bool SendController::failCheck(const std::string& text) {
+    dialogs_.tell(text);
+    log_.appendLog(text);
+    return false;
+}
+
+void SendController::lockSettings(bool locked) {
+    for (ControlId id : kRunSettings)
+        form_.setEnabled(id, !locked);
+}
+
+void SendController::start() {
+    if (state_ != SendState::Idle)
+        return;
+    if (form_.checked(ctl::选择框_微信群发送) &&
+        form_.list(ctl::超级列表框_微信群_模拟).rowCount() == 0) {
+        failCheck("没有勾选可发送的微信群！");
+        return;
+    }
+    if (form_.checked(ctl::选择框_QQ群发送) &&
+        form_.list(ctl::超级列表框_QQ群_模拟).rowCount() == 0) {
+        failCheck("没有勾选可发送的QQ群！");
+        return;
+    }
+    if (form_.selection(ctl::组合框_微信推广位) < 0) {
+        failCheck("pid为空，请先创建推广位！");
+        return;
+    }
+    if (services_.converter == nullptr || services_.session == nullptr ||
+        services_.delivery == nullptr || services_.deliveryLock == nullptr) {
+        // Without them every offer taken would be lost.
+        failCheck("商品转换功能尚未接入，无法开始发送");
+        return;
+    }
+
+    lockSettings(true);
+    form_.setEnabled(ctl::按钮_暂停发送, true);
+    log_.appendLog("开始群发订单...");
+
+    IniFile schedule;
+    schedule.load(services_.scheduleFile);
+    scheduleStart_ = schedule.get("开始时间", "开始时间");
+    scheduleEnd_ = schedule.get("结束时间", "结束时间");
+
+    form_.setCaption(ctl::按钮_开始发送, std::string(kCaptionStop));
+
+    bool waiting = false;
+    if (form_.checked(ctl::选择框_启动定时)) {
+        form_.setTimerPeriod(ctl::时钟_定时群发, kScheduleTickMs);
+        if (outsideScheduleWindow(clock_.localNow(), scheduleStart_, scheduleEnd_)) {
+            waiting = true;
+            form_.setCaption(ctl::按钮_暂停发送, std::string(kCaptionCancelSchedule));
+            log_.appendLog("【定时】未到开始发送时间，自动暂停发送，下次发送时间为" +
+                           scheduleStart_);
+        }
+    }
+    state_ = waiting ? SendState::WaitingForWindow : SendState::Running;
+    worker_.emplace(form_, log_, clock_, services_);
+    worker_->start(waiting);
+}
+
+void SendController::stop() {
+    if (worker_)
+        worker_->requestEnd();
+    lockSettings(false);
+    log_.appendLog("已停止发送！");
+    form_.setCaption(ctl::按钮_开始发送, std::string(kCaptionStart));
+    form_.setEnabled(ctl::按钮_暂停发送, false);
+    form_.setEnabled(ctl::按钮_定时群发, true);
+    form_.setCaption(ctl::按钮_暂停发送, std::string(kCaptionPause));
+    form_.setTimerPeriod(ctl::时钟_定时群发, 0);
+    state_ = SendState::Idle;
+    endWorker();
+}
+
+void SendController::cancelSchedule() {
+    if (worker_)
+        worker_->requestEnd();
+    lockSettings(false);
+    log_.appendLog("已停止定时发送！");
+    form_.setCaption(ctl::按钮_开始发送, std::string(kCaptionStart));
+    form_.setEnabled(ctl::按钮_暂停发送, false);
+    form_.setCaption(ctl::按钮_暂停发送, std::string(kCaptionPause));
+    form_.setTimerPeriod(ctl::时钟_定时群发, 0);
+    form_.setChecked(ctl::选择框_启动定时, false);
+    state_ = SendState::Idle;
+    endWorker();
+}
+
+void SendController::endWorker() {
+    if (!worker_)
+        return;
+    worker_->requestEnd();
+    worker_->join();
+    worker_.reset();
+}
+
+}  // namespace velmora::broadcast

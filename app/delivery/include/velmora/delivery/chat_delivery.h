@@ -1,0 +1,27 @@
+#pragma once
+
+// Putting messages into chat groups. Each call drives the desktop (clipboard,
+// foreground window, keystrokes), so callers run them one at a time through
+// the delivery lock; a call that has begun always finishes.
+
+#include <string_view>
+
+#include "velmora/common/gbk.h"
+
+namespace velmora::delivery {
+
+class ChatDelivery {
+  public:
+    virtual ~ChatDelivery() = default;
+    // One message with its picture to the WeChat chat window whose handle is
+    // given as decimal text.
+    virtual void deliverToWeChatGroup(std::string_view windowHandle, std::string_view text,
+                                      const Bytes& picture) = 0;
+    virtual void sendWeChatLine(std::string_view windowHandle, std::string_view text) = 0;
+    // The QQ group is reached through its shortcut's launch target.
+    virtual void deliverToQQGroup(std::string_view shortcutTarget, std::string_view text,
+                                  const Bytes& picture) = 0;
+    virtual void sendQQLine(std::string_view shortcutTarget, std::string_view text) = 0;
+};
+
+}  // namespace velmora::delivery
