@@ -3,7 +3,9 @@
 #include <QApplication>
 
 #include "velmora/broadcast/goods_lists.h"
+#include "velmora/broadcast/qq_shortcut_targets.h"
 #include "velmora/broadcast/send_loop.h"
+#include "velmora/broadcast/send_report.h"
 #include "velmora/common/clock.h"
 #include "velmora/common/http.h"
 #include "velmora/form/operation_log.h"
@@ -26,14 +28,22 @@ struct Application::Impl {
           dialogs(options.dialogs != nullptr ? *options.dialogs : window.dialogs()),
           goods(form, log, dialogs, *services.clipboard, home.dedupeFile(),
                 [this](int page) { form::showPage(form, page); }),
-          sending(form, log, dialogs, clock, sendServices(home)) {}
+          reporter({config.endpoint(EndpointRole::RELAY_HOST), config.reportAccount()}, clock,
+                   [this](std::string_view line) { log.appendLog(line); }),
+          sending(form, log, dialogs, clock, sendServices()) {}
 
     // The converter, the session and the chat delivery are not part of the
     // program yet; without them sending refuses to start.
-    static broadcast::SendServices sendServices(const ProgramHome& home) {
-        broadcast::SendServices services;
-        services.scheduleFile = home.scheduleFile();
-        return services;
+    broadcast::SendServices sendServices() {
+        broadcast::SendServices s;
+        s.deliveryLock = &deliveryLock;
+        s.qqTargets = &qqTargets;
+        s.report = [this](broadcast::ReportChannel channel, std::string_view group,
+                          std::string_view itemRecord) {
+            reporter.sendReport(channel, group, itemRecord);
+        };
+        s.scheduleFile = home.scheduleFile();
+        return s;
     }
 
     ProgramHome home;
@@ -46,6 +56,9 @@ struct Application::Impl {
     main_window::MainWindow window;
     form::Dialogs& dialogs;
     broadcast::GoodsLists goods;
+    broadcast::DeliveryLock deliveryLock;
+    broadcast::QQShortcutTargets qqTargets;
+    broadcast::SendReporter reporter;
     broadcast::SendController sending;
     std::string publicIp;
     bool ending = false;
