@@ -541,8 +541,9 @@ TEST_F(SendLoopTest, StopDuringConversionKeepsTheOfferAndRecordsNothing) {
     ASSERT_TRUE(eventually([&] { return entered.load(); }));
 
     send.onStartClicked();
+    EXPECT_EQ(send.state(), SendState::Idle);  // at once, while the conversion finishes
+    send.waitForEndedWorker();
 
-    EXPECT_EQ(send.state(), SendState::Idle);
     EXPECT_EQ(pendingOffers(), std::vector<std::string>{"1:offer"});
     EXPECT_EQ(sentCount(), 0u);
     EXPECT_TRUE(chat.all().empty());

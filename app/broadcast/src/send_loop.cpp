@@ -275,6 +275,7 @@ SendController::SendController(FormModel& form, const form::OperationLog& log,
 
 SendController::~SendController() {
     endWorker();
+    waitForEndedWorker();
 }
 
 void SendController::onStartClicked() {
@@ -387,7 +388,8 @@ void SendController::start() {
         }
     }
     state_ = waiting ? SendState::WaitingForWindow : SendState::Running;
-    worker_.emplace(form_, log_, clock_, services_);
+    waitForEndedWorker();  // at most one worker at a time
+    worker_ = std::make_unique<SendWorker>(form_, log_, clock_, services_);
     worker_->start(waiting);
 }
 
@@ -423,8 +425,17 @@ void SendController::endWorker() {
     if (!worker_)
         return;
     worker_->requestEnd();
-    worker_->join();
-    worker_.reset();
+    // A conversion or a group's delivery in progress is finished first; the
+    // window's thread does not wait for that here.
+    waitForEndedWorker();
+    retiring_ = std::move(worker_);
+}
+
+void SendController::waitForEndedWorker() {
+    if (!retiring_)
+        return;
+    retiring_->join();
+    retiring_.reset();
 }
 
 }  // namespace velmora::broadcast

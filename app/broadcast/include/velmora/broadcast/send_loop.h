@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -124,6 +125,11 @@ class SendController {
     const std::string& scheduleStart() const { return scheduleStart_; }
     const std::string& scheduleEnd() const { return scheduleEnd_; }
 
+    // Blocks until a worker that was told to end has finished what it was
+    // doing. Stopping does not wait for it, so that the window stays
+    // responsive; the next start and the end of the program do.
+    void waitForEndedWorker();
+
   private:
     void start();
     void stop();
@@ -140,7 +146,8 @@ class SendController {
     SendState state_ = SendState::Idle;
     std::string scheduleStart_;
     std::string scheduleEnd_;
-    std::optional<SendWorker> worker_;
+    std::unique_ptr<SendWorker> worker_;
+    std::unique_ptr<SendWorker> retiring_;  // told to end, maybe still finishing
 };
 
 }  // namespace velmora::broadcast
