@@ -394,29 +394,25 @@ void SendController::start() {
 }
 
 void SendController::stop() {
-    if (worker_)
-        worker_->requestEnd();
-    lockSettings(false);
-    log_.appendLog("已停止发送！");
-    form_.setCaption(ctl::按钮_开始发送, std::string(kCaptionStart));
-    form_.setEnabled(ctl::按钮_暂停发送, false);
-    form_.setEnabled(ctl::按钮_定时群发, true);
-    form_.setCaption(ctl::按钮_暂停发送, std::string(kCaptionPause));
-    form_.setTimerPeriod(ctl::时钟_定时群发, 0);
-    state_ = SendState::Idle;
-    endWorker();
+    returnToIdle("已停止发送！");
 }
 
 void SendController::cancelSchedule() {
+    form_.setChecked(ctl::选择框_启动定时, false);
+    returnToIdle("已停止定时发送！");
+}
+
+// The settings unlocked (按钮_定时群发 among them), the captions of Idle, the
+// schedule timer stopped, the worker told to end.
+void SendController::returnToIdle(std::string_view logLine) {
     if (worker_)
         worker_->requestEnd();
     lockSettings(false);
-    log_.appendLog("已停止定时发送！");
+    log_.appendLog(logLine);
     form_.setCaption(ctl::按钮_开始发送, std::string(kCaptionStart));
     form_.setEnabled(ctl::按钮_暂停发送, false);
     form_.setCaption(ctl::按钮_暂停发送, std::string(kCaptionPause));
     form_.setTimerPeriod(ctl::时钟_定时群发, 0);
-    form_.setChecked(ctl::选择框_启动定时, false);
     state_ = SendState::Idle;
     endWorker();
 }

@@ -134,6 +134,7 @@ class SendController {
     void start();
     void stop();
     void cancelSchedule();
+    void returnToIdle(std::string_view logLine);
     bool failCheck(const std::string& text);
     void lockSettings(bool locked);
     void endWorker();
