@@ -47,8 +47,25 @@ bool WaitControl::endRequested() const {
 
 bool WaitControl::holdWhileHalted() const {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !halt_ || end_; });
+    if (halt_ && !end_) {
+        ++holding_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !halt_ || end_; });
+        --holding_;
+    }
     return !end_;
+}
+
+bool WaitControl::awaitHeld() const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return holding_ > 0 || !halt_ || end_; });
+    return holding_ > 0 || end_;
+}
+
+bool WaitControl::awaitHeld(std::chrono::milliseconds realTimeout) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, realTimeout, [this] { return holding_ > 0 || !halt_ || end_; });
+    return holding_ > 0 || end_;
 }
 
 WaitResult WaitControl::pending() const {

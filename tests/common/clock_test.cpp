@@ -74,6 +74,21 @@ TEST(VirtualClockTest, EndRequestReleasesAHeldWorker) {
     EXPECT_EQ(worker.get(), WaitResult::Ended);
 }
 
+TEST(WaitControlTest, AwaitHeldReturnsOnceTheWorkerIsParked) {
+    VirtualClock clock;
+    WaitControl control;
+    EXPECT_FALSE(control.awaitHeld());  // nothing asked to halt
+    control.requestHalt();
+    auto worker =
+        std::async(std::launch::async, [&] { return clock.sleepThroughHalts(10s, control); });
+    EXPECT_TRUE(control.awaitHeld());
+    control.resume();
+    EXPECT_EQ(worker.get(), WaitResult::Elapsed);
+    control.requestHalt();
+    control.requestEnd();
+    EXPECT_TRUE(control.awaitHeld());  // an ended worker touches nothing either
+}
+
 TEST(SystemClockTest, EndRequestWakesALongWait) {
     SystemClock clock;
     WaitControl control;

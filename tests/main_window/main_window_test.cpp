@@ -1,6 +1,7 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -11,10 +12,12 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTimeEdit>
 #include <QTimer>
 #include <thread>
 
 #include "velmora/form/pages.h"
+#include "velmora/main_window/qt_dialogs.h"
 #include "window_fixture.h"
 
 namespace velmora::main_window {
@@ -292,6 +295,39 @@ TEST_F(WindowTest, TheCloseRequestDecides) {
     allow = true;
     EXPECT_TRUE(window->close());
     EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(WindowTest, ScheduleWindowShowsHoursAndMinutesAndReportsItsButton) {
+    int saves = 0;
+    router.on(ctl::按钮_设置定时, [&] { ++saves; });
+    form.setText(ctl::日期框_定时开始, "08:30:15");
+    form.setChecked(ctl::选择框_定时尾巴, true);
+    form.setText(ctl::编辑框_定时开始语, "早\r\n好");
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = window->findChild<QDialog*>(QStringLiteral("定时设置"));
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(dialog->isModal());
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("定时设置"));
+        auto* start = widget<QTimeEdit>(ctl::日期框_定时开始);
+        ASSERT_NE(start, nullptr);
+        EXPECT_EQ(start->displayFormat(), QStringLiteral("HH:mm"));
+        EXPECT_EQ(start->text(), QStringLiteral("08:30"));
+        EXPECT_TRUE(widget<QAbstractButton>(ctl::选择框_定时尾巴)->isChecked());
+        EXPECT_EQ(widget<QPlainTextEdit>(ctl::编辑框_定时开始语)->toPlainText(),
+                  QStringLiteral("早\n好"));
+        widget<QTimeEdit>(ctl::日期框_定时结束)->setTime(QTime(23, 15));
+        QTest::mouseClick(widget(ctl::按钮_设置定时), Qt::LeftButton);
+        seen = true;
+        dialog->accept();
+    });
+    window->dialogs().showWindow(form::WindowId::Schedule);  // modal: returns when closed
+
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(form.text(ctl::日期框_定时结束), "23:15:00");
+    EXPECT_EQ(form.text(ctl::日期框_定时开始), "08:30:15");  // the seconds are kept
 }
 
 }  // namespace

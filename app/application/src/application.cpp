@@ -4,6 +4,7 @@
 
 #include "velmora/broadcast/goods_lists.h"
 #include "velmora/broadcast/qq_shortcut_targets.h"
+#include "velmora/broadcast/schedule.h"
 #include "velmora/broadcast/send_loop.h"
 #include "velmora/broadcast/send_report.h"
 #include "velmora/common/clock.h"
@@ -30,7 +31,11 @@ struct Application::Impl {
                 [this](int page) { form::showPage(form, page); }),
           reporter({config.endpoint(EndpointRole::RELAY_HOST), config.reportAccount()}, clock,
                    [this](std::string_view line) { log.appendLog(line); }),
-          sending(form, log, dialogs, clock, sendServices()) {}
+          sending(form, log, dialogs, clock, sendServices()),
+          schedule(form, log, dialogs, clock, home.scheduleFile(), sending, deliveryLock, nullptr,
+                   [this](std::function<void()> work) {
+                       QMetaObject::invokeMethod(&window, std::move(work), Qt::QueuedConnection);
+                   }) {}
 
     // The converter, the session and the chat delivery are not part of the
     // program yet; without them sending refuses to start.
@@ -60,6 +65,7 @@ struct Application::Impl {
     broadcast::QQShortcutTargets qqTargets;
     broadcast::SendReporter reporter;
     broadcast::SendController sending;
+    broadcast::Schedule schedule;
     std::string publicIp;
     bool ending = false;
 
@@ -77,6 +83,10 @@ struct Application::Impl {
         router.on(ctl::按钮_开始发送, [this] { sending.onStartClicked(); });
         router.on(ctl::按钮_暂停发送, [this] { sending.onPauseClicked(); });
         router.on(ctl::选择框_自定义尾巴, [this] { sending.onTailSwitch(); });
+        router.on(ctl::按钮_定时群发, [this] { schedule.openWindow(); });
+        router.on(ctl::按钮_设置定时, [this] { schedule.save(); });
+        router.on(ctl::选择框_启动定时, [this] { schedule.onSwitch(); });
+        router.on(ctl::时钟_定时群发, [this] { schedule.scheduleTick(); });
         router.on(ctl::按钮_保存配置,
                   [this] { saveSettings(form, home, config.credentialPassphrase(), log); });
         router.on(ctl::图形按钮8, [this] { openVendorPage("/info/15849.html"); });

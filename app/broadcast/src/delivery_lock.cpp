@@ -7,6 +7,7 @@ namespace velmora::broadcast {
 DeliveryLock::DeliveryLock() : thread_([this] { serve(); }) {}
 
 DeliveryLock::~DeliveryLock() {
+    endWindowTask();
     {
         std::lock_guard lock(mutex_);
         closing_ = true;
@@ -70,6 +71,36 @@ bool DeliveryLock::submitFromWindow(Job job) {
     }
     changed_.notify_all();
     return true;
+}
+
+bool DeliveryLock::startWindowTask(Job task) {
+    {
+        std::lock_guard lock(mutex_);
+        if (windowBusy_ || closing_)
+            return false;
+        windowBusy_ = true;
+    }
+    waitForWindowTask();  // the last one has as good as finished
+    task_ = std::thread([this, task = std::move(task)] {
+        try {
+            task();
+        } catch (...) {
+        }
+        std::lock_guard lock(mutex_);
+        windowBusy_ = false;
+    });
+    return true;
+}
+
+void DeliveryLock::waitForWindowTask() {
+    if (task_.joinable())
+        task_.join();
+}
+
+void DeliveryLock::endWindowTask() {
+    taskControl_.requestEnd();
+    waitForWindowTask();
+    taskControl_.reset();
 }
 
 bool DeliveryLock::windowWorkInProgress() const {

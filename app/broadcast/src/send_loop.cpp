@@ -48,37 +48,6 @@ Bytes fetchOverHttp(const std::string& url) {
 
 }  // namespace
 
-int secondsOfTimeOfDay(std::string_view text) {
-    int seconds = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t j = i;
-        int n = 0;
-        while (j < text.size() && text[j] >= '0' && text[j] <= '9')
-            n = n * 10 + (text[j++] - '0');
-        const std::string_view rest = text.substr(j);
-        if (j == i)
-            break;
-        if (rest.starts_with("时")) {
-            seconds += n * 3600;
-        } else if (rest.starts_with("分")) {
-            seconds += n * 60;
-        } else if (rest.starts_with("秒")) {
-            seconds += n;
-        } else {
-            break;
-        }
-        i = j + std::string_view("时").size();
-    }
-    return seconds;
-}
-
-bool outsideScheduleWindow(const LocalTime& now, std::string_view scheduleStart,
-                           std::string_view scheduleEnd) {
-    const int current = now.hour * 3600 + now.minute * 60 + now.second;
-    return current < secondsOfTimeOfDay(scheduleStart) || current > secondsOfTimeOfDay(scheduleEnd);
-}
-
 bool tailDue(const FormModel& form, std::int64_t sentCount) {
     if (!form.checked(ctl::选择框_自定义尾巴))
         return false;
@@ -102,22 +71,22 @@ SendWorker::~SendWorker() {
 void SendWorker::start(bool halted) {
     if (thread_.joinable())
         return;
-    control_.reset();
+    control_->reset();
     if (halted)
-        control_.requestHalt();
+        control_->requestHalt();
     thread_ = std::thread([this] { sendLoop(); });
 }
 
 void SendWorker::halt() {
-    control_.requestHalt();
+    control_->requestHalt();
 }
 
 void SendWorker::resume() {
-    control_.resume();
+    control_->resume();
 }
 
 void SendWorker::requestEnd() {
-    control_.requestEnd();
+    control_->requestEnd();
 }
 
 void SendWorker::join() {
@@ -126,15 +95,15 @@ void SendWorker::join() {
 }
 
 bool SendWorker::checkpoint() {
-    if (control_.endRequested())
+    if (control_->endRequested())
         return false;
-    return control_.holdWhileHalted();
+    return control_->holdWhileHalted();
 }
 
 bool SendWorker::waitSeconds(std::int64_t seconds) {
     if (seconds <= 0)
-        return !control_.endRequested();
-    return clock_.sleepThroughHalts(Milliseconds(seconds * 1000), control_) != WaitResult::Ended;
+        return !control_->endRequested();
+    return clock_.sleepThroughHalts(Milliseconds(seconds * 1000), *control_) != WaitResult::Ended;
 }
 
 void SendWorker::sendLoop() {
@@ -156,7 +125,7 @@ void SendWorker::sendLoop() {
         }
         const std::int64_t n = intOf(form_, ctl::编辑框_单条间隔);
         for (std::int64_t k = 1; k <= n; ++k) {
-            if (clock_.sleepThroughHalts(Milliseconds(1000), control_) == WaitResult::Ended)
+            if (clock_.sleepThroughHalts(Milliseconds(1000), *control_) == WaitResult::Ended)
                 return;
             form_.setCaption(ctl::透明标签_发送倒计时, std::to_string(n - k));
         }
@@ -185,7 +154,7 @@ SendWorker::Outcome SendWorker::sendOneOffer() {
     if (status == conversion::kStatusSessionLost) {
         services_.session->requestRelogin();
         do {
-            if (clock_.sleepThroughHalts(kSessionPoll, control_) == WaitResult::Ended)
+            if (clock_.sleepThroughHalts(kSessionPoll, *control_) == WaitResult::Ended)
                 return Outcome::Ended;
         } while (!services_.session->checkSession());
         status = services_.converter->convertOffer(offerText, conversion::kModeBroadcast,
@@ -315,20 +284,31 @@ void SendController::onTailSwitch() {
     form_.setEnabled(ctl::编辑框_尾巴间隔条数, on);
 }
 
-void SendController::enterWaitingForWindow() {
-    if (state_ != SendState::Running)
-        return;
+bool SendController::enterWaitingForWindow() {
+    if (state_ != SendState::Running || !worker_)
+        return false;
     worker_->halt();
     state_ = SendState::WaitingForWindow;
     form_.setCaption(ctl::按钮_暂停发送, std::string(kCaptionCancelSchedule));
+    return true;
 }
 
-void SendController::leaveWaitingForWindow() {
-    if (state_ != SendState::WaitingForWindow)
-        return;
+bool SendController::leaveWaitingForWindow() {
+    if (state_ != SendState::WaitingForWindow || !worker_)
+        return false;
     form_.setCaption(ctl::按钮_暂停发送, std::string(kCaptionPause));
     state_ = SendState::Running;
     worker_->resume();
+    return true;
+}
+
+std::shared_ptr<const WaitControl> SendController::workerControl() const {
+    return worker_ ? worker_->control() : nullptr;
+}
+
+void SendController::setSchedule(std::string start, std::string end) {
+    scheduleStart_ = std::move(start);
+    scheduleEnd_ = std::move(end);
 }
 
 bool SendController::failCheck(const std::string& text) {

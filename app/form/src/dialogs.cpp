@@ -22,6 +22,16 @@ Answer ScriptedDialogs::ask(const MessageBoxRequest& request) {
     return Answer::Cancel;
 }
 
+void ScriptedDialogs::showWindow(WindowId window) {
+    std::lock_guard lock(mutex_);
+    windowsShown_.push_back(window);
+}
+
+std::vector<WindowId> ScriptedDialogs::windowsShown() const {
+    std::lock_guard lock(mutex_);
+    return windowsShown_;
+}
+
 void ScriptedDialogs::setNextAnswer(Answer answer) {
     std::lock_guard lock(mutex_);
     answers_.push_back(answer);

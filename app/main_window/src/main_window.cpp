@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -122,6 +123,9 @@ QIcon glyphIcon(Glyph glyph) {
     return QIcon(pixmap);
 }
 
+// Time pickers hold their time in the model as "HH:mm:ss".
+const QString kModelTimeFormat = QStringLiteral("HH:mm:ss");
+
 struct ListEvent {
     ControlId list;
     ListChange change;
@@ -142,6 +146,7 @@ struct MainWindow::Impl final : form::FormObserver, QObject {
     NavStrip* strip = nullptr;
     QTabWidget* pages = nullptr;
     QWidget* side = nullptr;
+    QDialog* scheduleWindow = nullptr;
     int tabWidth = 0;  // 0 until the model sets one
     bool applying = false;
     std::unordered_map<QObject*, ControlId> labels;
@@ -153,6 +158,8 @@ struct MainWindow::Impl final : form::FormObserver, QObject {
 
     void build();
     void buildStrip();
+    void buildScheduleWindow(PageBuilder& builder);
+    void showWindow(form::WindowId id);
     void connectControls();
     void layoutWorkArea();
     void applySnapshot(const form::FormModel::Snapshot& snapshot);
@@ -199,6 +206,7 @@ void MainWindow::Impl::build() {
 
     pages = new QTabWidget(&window);
     pages->setObjectName(QString::fromUtf8(form::info(ctl::选择夹1).name));
+    buildScheduleWindow(builder);
     pages->tabBar()->hide();
     for (int page = 0; page < form::kPageCount; ++page) {
         auto* host = new QWidget;
@@ -215,6 +223,25 @@ void MainWindow::Impl::build() {
         timer->setObjectName(toView(c.name));
         views[c.id].timer = timer;
     }
+}
+
+void MainWindow::Impl::buildScheduleWindow(PageBuilder& builder) {
+    constexpr int kWidth = 320;
+    scheduleWindow = new QDialog(&window);
+    scheduleWindow->setObjectName(QStringLiteral("定时设置"));
+    scheduleWindow->setWindowTitle(QStringLiteral("定时设置"));
+    scheduleWindow->setModal(true);
+    scheduleWindow->resize(kWidth, 300);
+    builder.build(-1, kWidth, scheduleWindow, form::WindowId::Schedule);
+    dialogs.setWindowOpener([this](form::WindowId id) { showWindow(id); });
+}
+
+void MainWindow::Impl::showWindow(form::WindowId id) {
+    QDialog* dialog = id == form::WindowId::Schedule ? scheduleWindow : nullptr;
+    if (dialog == nullptr || dialog->isVisible())
+        return;
+    drain();  // show what the handler has just put into the fields
+    dialog->exec();
 }
 
 void MainWindow::Impl::buildStrip() {
@@ -286,7 +313,7 @@ void MainWindow::Impl::connectControls() {
         } else if (auto* time = qobject_cast<QTimeEdit*>(v.widget)) {
             QObject::connect(time, &QTimeEdit::timeChanged, &window, [this, id](QTime t) {
                 if (!applying)
-                    model.setText(id, t.toString(QStringLiteral("HH:mm")).toStdString());
+                    model.setText(id, t.toString(kModelTimeFormat).toStdString());
             });
         } else if (auto* combo = qobject_cast<QComboBox*>(v.widget)) {
             QObject::connect(combo, &QComboBox::activated, &window, [this, id](int index) {
@@ -478,7 +505,11 @@ void MainWindow::Impl::applyControl(const ControlChange& change) {
                     edit->setPlainText(text);
                 }
             } else if (auto* time = qobject_cast<QTimeEdit*>(w)) {
-                time->setTime(QTime::fromString(toView(change.text), QStringLiteral("HH:mm")));
+                // The picker shows hours and minutes and keeps the seconds.
+                QTime value = QTime::fromString(toView(change.text), kModelTimeFormat);
+                if (!value.isValid())
+                    value = QTime::fromString(toView(change.text), QStringLiteral("HH:mm"));
+                time->setTime(value.isValid() ? value : QTime(0, 0));
             }
             break;
         case Property::Checked:

@@ -101,12 +101,12 @@ PageBuilder::PageBuilder(ControlViews& views, form::FormModel& model,
                          const form::EventRouter& router, QWidget* window)
     : views_(views), model_(model), router_(router), window_(window) {}
 
-void PageBuilder::build(int page, int width, QWidget* host) {
+void PageBuilder::build(int page, int width, QWidget* host, form::WindowId window) {
     children_.clear();
     std::unordered_map<std::string_view, Key> containers;
     std::vector<const ControlInfo*> scope;
     for (const ControlInfo& c : form::allControls()) {
-        if (c.window != form::WindowId::Main || c.page != page || c.id == ctl::选择夹1 ||
+        if (c.window != window || c.page != page || c.id == ctl::选择夹1 ||
             c.kind == ControlKind::Timer || c.kind == ControlKind::PictureButton)
             continue;
         scope.push_back(&c);

@@ -32,7 +32,8 @@ class PageBuilder {
 
     // Fills `host` with the controls of a page of 选择夹1, or with the
     // right-hand column for page -1. `width` is the room the host will have.
-    void build(int page, int width, QWidget* host);
+    // For a small window, page is -1 and `window` names it.
+    void build(int page, int width, QWidget* host, form::WindowId window = form::WindowId::Main);
 
   private:
     // A container: the page itself, a group box or one page of a nested tab control.

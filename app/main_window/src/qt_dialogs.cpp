@@ -1,5 +1,6 @@
 #include "velmora/main_window/qt_dialogs.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <optional>
 
@@ -72,12 +73,22 @@ Answer answerOf(int button, Buttons buttons) {
 Answer QtDialogs::ask(const form::MessageBoxRequest& request) {
     // Without a box on the screen the answer is the cautious one.
     const auto answer = platform::onGuiThread([&] {
+        // Owned by the window in front, so that a box asked for from a small
+        // window shows above it.
+        QWidget* owner = QApplication::activeModalWidget();
+        if (owner == nullptr)
+            owner = parent_.data();
         QMessageBox box(messageIcon(request.icon), toView(request.caption), toView(request.text),
-                        standardButtons(request.buttons), parent_.data());
+                        standardButtons(request.buttons), owner);
         box.setTextFormat(Qt::PlainText);
         return std::optional<Answer>(answerOf(box.exec(), request.buttons));
     });
     return answer ? *answer : answerOf(QMessageBox::NoButton, request.buttons);
+}
+
+void QtDialogs::showWindow(form::WindowId window) {
+    if (opener_)
+        opener_(window);
 }
 
 }  // namespace velmora::main_window

@@ -39,6 +39,12 @@ class WaitControl {
     // Blocks while a halt is requested. Returns false when an end request
     // arrives (then the worker must wind up), true once resumed.
     bool holdWhileHalted() const;
+    // Blocks until the worker is held in holdWhileHalted, the halt is
+    // withdrawn or an end is requested. True when the worker is held (or
+    // ended): then it is between two steps and touches nothing.
+    bool awaitHeld() const;
+    // The same, giving up after the timeout (real time) with false.
+    bool awaitHeld(std::chrono::milliseconds realTimeout) const;
 
   private:
     friend class SystemClock;
@@ -50,6 +56,7 @@ class WaitControl {
     mutable std::condition_variable changed_;
     bool halt_ = false;
     bool end_ = false;
+    mutable int holding_ = 0;  // threads inside holdWhileHalted
 };
 
 struct LocalTime {

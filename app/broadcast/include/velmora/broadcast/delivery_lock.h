@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "velmora/common/clock.h"
+
 namespace velmora::broadcast {
 
 class DeliveryLock {
@@ -33,6 +35,20 @@ class DeliveryLock {
     bool submitFromWindow(Job job);
     bool windowWorkInProgress() const;
 
+    // Runs the window's longer piece of work (greetings, a single send, a
+    // group refresh) on a thread of its own, so that the window's thread
+    // stays free. The task takes the lock per group through runAndWait and
+    // passes windowTaskControl() to its waits; that control is ended when the
+    // lock closes. False, and nothing started, while earlier window work is
+    // still in progress.
+    bool startWindowTask(Job task);
+    const WaitControl& windowTaskControl() const { return taskControl_; }
+    // Blocks until the window task in progress, if any, has finished.
+    void waitForWindowTask();
+    // Tells the window task in progress to wind up and waits for it; for the
+    // owners of tasks as they go away.
+    void endWindowTask();
+
   private:
     void serve();
 
@@ -41,6 +57,8 @@ class DeliveryLock {
     std::deque<Job> jobs_;
     bool windowBusy_ = false;
     bool closing_ = false;
+    WaitControl taskControl_;
+    std::thread task_;
     std::thread thread_;
 };
 

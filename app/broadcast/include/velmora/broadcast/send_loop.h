@@ -18,6 +18,7 @@
 #include "velmora/affiliate/session.h"
 #include "velmora/broadcast/delivery_lock.h"
 #include "velmora/broadcast/qq_shortcut_targets.h"
+#include "velmora/broadcast/schedule.h"
 #include "velmora/broadcast/send_report.h"
 #include "velmora/common/clock.h"
 #include "velmora/common/gbk.h"
@@ -30,15 +31,6 @@
 namespace velmora::broadcast {
 
 enum class SendState { Idle, Running, Paused, WaitingForWindow };
-
-// Seconds since midnight of a time-of-day text such as "8时30分"; the empty
-// text is midnight.
-int secondsOfTimeOfDay(std::string_view timeOfDayText);
-
-// True when now lies before today's start or after today's end, to the
-// second.
-bool outsideScheduleWindow(const LocalTime& now, std::string_view scheduleStart,
-                           std::string_view scheduleEnd);
 
 // True when the group, having just received message number sentCount, is
 // due its tail line.
@@ -78,6 +70,8 @@ class SendWorker {
     void requestEnd();
     void join();
     bool running() const { return thread_.joinable(); }
+    // Its halt and end requests; shared, so that a waiter may outlive the worker.
+    std::shared_ptr<const WaitControl> control() const { return control_; }
 
   private:
     enum class Outcome { Ended, Rejected, Delivered };
@@ -93,7 +87,7 @@ class SendWorker {
     const form::OperationLog& log_;
     Clock& clock_;
     SendServices& services_;
-    WaitControl control_;
+    std::shared_ptr<WaitControl> control_ = std::make_shared<WaitControl>();
     std::mt19937 random_;
     std::thread thread_;
 };
@@ -117,13 +111,20 @@ class SendController {
     void onTailSwitch();
 
     // For the schedule's tick: halt a running run until the daily window
-    // opens, and resume it then.
-    void enterWaitingForWindow();
-    void leaveWaitingForWindow();
+    // opens, and resume it then. False when the run was not in the state the
+    // change starts from.
+    bool enterWaitingForWindow();
+    bool leaveWaitingForWindow();
 
     SendState state() const { return state_; }
+    bool hasWorker() const { return worker_ != nullptr; }
+    // The current worker's requests, for waiting until it is held; null
+    // without a worker.
+    std::shared_ptr<const WaitControl> workerControl() const;
     const std::string& scheduleStart() const { return scheduleStart_; }
     const std::string& scheduleEnd() const { return scheduleEnd_; }
+    // The schedule window's save replaces the daily window at once.
+    void setSchedule(std::string start, std::string end);
 
     // Blocks until a worker that was told to end has finished what it was
     // doing. Stopping does not wait for it, so that the window stays

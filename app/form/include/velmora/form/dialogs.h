@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "velmora/form/registry.h"
+
 namespace velmora::form {
 
 enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel };
@@ -28,6 +30,10 @@ class Dialogs {
     // Shows the box and waits for the answer. May be called from any thread.
     virtual Answer ask(const MessageBoxRequest& request) = 0;
 
+    // Opens one of the program's small windows as a modal window: returns
+    // when the marketer closes it. Window thread only.
+    virtual void showWindow(WindowId window) = 0;
+
     // A plain notice with an OK button.
     void tell(std::string text, std::string caption = {}) {
         ask({std::move(text), std::move(caption), Buttons::Ok, Icon::Information});
@@ -39,13 +45,16 @@ class Dialogs {
 class ScriptedDialogs final : public Dialogs {
   public:
     Answer ask(const MessageBoxRequest& request) override;
+    void showWindow(WindowId window) override;
     void setNextAnswer(Answer answer);
     std::vector<MessageBoxRequest> shown() const;
+    std::vector<WindowId> windowsShown() const;
 
   private:
     mutable std::mutex mutex_;
     std::deque<Answer> answers_;
     std::vector<MessageBoxRequest> shown_;
+    std::vector<WindowId> windowsShown_;
 };
 
 }  // namespace velmora::form

@@ -29,7 +29,7 @@ class MainWindow final : public QWidget {
     QtDialogs& dialogs() const;
 
     // The widget showing a control (its objectName is the control's name);
-    // null for timers and for controls of other windows.
+    // null for timers and for controls of windows not built yet.
     QWidget* controlWidget(form::ControlId id) const;
 
     // Applies the model changes queued so far at once. Window thread only.

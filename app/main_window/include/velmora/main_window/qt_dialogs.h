@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 #include "velmora/form/dialogs.h"
 
@@ -14,9 +15,15 @@ class QtDialogs final : public form::Dialogs {
   public:
     explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
     form::Answer ask(const form::MessageBoxRequest& request) override;
+    void showWindow(form::WindowId window) override;
+    // The main window opens its small windows through this.
+    void setWindowOpener(std::function<void(form::WindowId)> opener) {
+        opener_ = std::move(opener);
+    }
 
   private:
     QPointer<QWidget> parent_;
+    std::function<void(form::WindowId)> opener_;
 };
 
 }  // namespace velmora::main_window

@@ -1,0 +1,243 @@
+#pragma once
+
+// The send loop's test fixture: scripted converter, session and chat
+// delivery, a form with a promotion position, and a virtual clock in manual
+// mode, so that a test can look at the worker in the middle of any wait.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velmora/broadcast/records.h"
+#include "velmora/broadcast/rows.h"
+#include "velmora/broadcast/send_loop.h"
+#include "velmora/common/files.h"
+#include "velmora/common/gbk.h"
+#include "velmora/form/registry.h"
+
+namespace velmora::broadcast::testing_support {
+
+// Polls in real time, briefly, for a worker to get somewhere.
+inline bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+struct Scripted {
+    std::string status;
+    conversion::ConversionResult result;
+    std::string rewrittenOffer;  // empty: left as it was
+};
+
+class FakeConverter final : public conversion::OfferConverter {
+  public:
+    std::string convertOffer(std::string& offerText, std::string_view broadcastMode,
+                             std::string_view sourceKind,
+                             conversion::ConversionResult& result) override {
+        Scripted next;
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(mutex);
+            calls.push_back(offerText + "|" + std::string(broadcastMode) + "|" +
+                            std::string(sourceKind));
+            if (!script.empty()) {
+                next = script.front();
+                script.pop_front();
+            } else {
+                next.status = "转化成功";
+            }
+            hook = during;
+        }
+        if (hook)
+            hook();
+        if (!next.rewrittenOffer.empty())
+            offerText = next.rewrittenOffer;
+        result = next.result;
+        return next.status;
+    }
+    std::size_t callCount() {
+        std::lock_guard lock(mutex);
+        return calls.size();
+    }
+
+    std::mutex mutex;
+    std::deque<Scripted> script;
+    std::vector<std::string> calls;
+    std::function<void()> during;
+};
+
+class FakeSession final : public affiliate::AffiliateSession {
+  public:
+    void requestRelogin() override { ++relogins; }
+    bool checkSession() override {
+        std::lock_guard lock(mutex);
+        ++checks;
+        if (answers.empty())
+            return true;
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    std::mutex mutex;
+    std::deque<bool> answers;
+    std::atomic<int> relogins{0};
+    std::atomic<int> checks{0};
+};
+
+class FakeDelivery final : public delivery::ChatDelivery {
+  public:
+    void deliverToWeChatGroup(std::string_view handle, std::string_view text,
+                              const Bytes& picture) override {
+        record("wx " + std::string(handle) + " " + std::string(text) + " " + picture);
+    }
+    void sendWeChatLine(std::string_view handle, std::string_view text) override {
+        record("wx-line " + std::string(handle) + " " + std::string(text));
+    }
+    void deliverToQQGroup(std::string_view target, std::string_view text,
+                          const Bytes& picture) override {
+        record("qq " + std::string(target) + " " + std::string(text) + " " + picture);
+    }
+    void sendQQLine(std::string_view target, std::string_view text) override {
+        record("qq-line " + std::string(target) + " " + std::string(text));
+    }
+    std::vector<std::string> all() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+
+  private:
+    void record(std::string call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+    }
+    std::mutex mutex;
+    std::vector<std::string> calls;
+};
+
+inline conversion::ConversionResult converted(std::string tag) {
+    conversion::ConversionResult r;
+    r.wechatText = "W-" + tag;
+    r.qqText = "Q-" + tag;
+    r.pictureUrl = "http://pic/" + tag;
+    r.itemRecord = "itemId=" + tag;
+    return r;
+}
+
+class SendLoopTest : public testing::Test {
+  protected:
+    SendLoopTest() : log(form, clock) {
+        form.setItems(ctl::组合框_微信推广位, {{"推广位", 1}});
+        form.setSelection(ctl::组合框_微信推广位, 0);
+        home = std::filesystem::temp_directory_path() /
+               ("velmora_send_loop_" + std::to_string(::getpid()) + "_" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(home);
+    }
+    ~SendLoopTest() override {
+        controller.reset();
+        std::filesystem::remove_all(home);
+    }
+
+    SendController& make(SendServices::ReportFn report = {}) {
+        SendServices s;
+        s.converter = &converter;
+        s.session = &session;
+        s.delivery = &chat;
+        s.deliveryLock = &deliveryLock;
+        s.qqTargets = &qqTargets;
+        s.report = report ? std::move(report)
+                          : [this](ReportChannel channel, std::string_view group,
+                                   std::string_view record) {
+                                std::lock_guard lock(reportMutex);
+                                reports.push_back(
+                                    std::string(channel == ReportChannel::WeChat ? "wx " : "qq ") +
+                                    std::string(group) + " " + std::string(record));
+                            };
+        s.fetchPicture = [](const std::string& url) { return url.empty() ? "" : "PIC"; };
+        s.scheduleFile = home / "config.ini";
+        s.seed = 7;
+        controller = std::make_unique<SendController>(form, log, dialogs, clock, std::move(s));
+        return *controller;
+    }
+
+    void addWeChatGroup(std::string name, std::string handle, std::string sentCount = "0") {
+        form.list(ctl::超级列表框_微信群_模拟).appendNumbered({"", name, handle, sentCount});
+    }
+    form::RowId addQQGroup(std::string name, std::string target) {
+        const form::RowId id =
+            form.list(ctl::超级列表框_QQ群_模拟).appendNumbered({"", name, "", "0"});
+        qqTargets.set(id, std::move(target));
+        return id;
+    }
+
+    std::vector<std::string> logLines() const {
+        std::vector<std::string> lines;
+        const std::string text = form.text(ctl::编辑框_运行日志);
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = text.find("\r\n", at);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string line = text.substr(at, end - at);
+            const std::size_t marker = line.find(">>>> ");
+            lines.push_back(marker == std::string::npos ? line : line.substr(marker + 5));
+            at = end + 2;
+        }
+        return lines;
+    }
+    std::size_t logCount(const std::string& line) const {
+        std::size_t n = 0;
+        for (const std::string& l : logLines())
+            n += l == line;
+        return n;
+    }
+    std::vector<std::string> pendingOffers() const {
+        std::vector<std::string> offers;
+        for (const form::Row& r : form.list(ctl::超级列表框_待推送列表).rows())
+            offers.push_back(r.cells[kPendingId] + ":" + r.cells[kPendingOfferText]);
+        return offers;
+    }
+    std::vector<std::string> sentRow(std::size_t index) const {
+        return form.list(ctl::超级列表框_已推送列表).rowAt(index).value_or(form::Row{}).cells;
+    }
+    std::size_t sentCount() const { return form.list(ctl::超级列表框_已推送列表).rowCount(); }
+
+    // The worker has finished its last offer and waits in the countdown.
+    bool settledAfter(std::size_t sentRows) {
+        return eventually([&] {
+            return sentCount() == sentRows && sentRow(sentRows - 1)[kSentSendState] == kStateSent &&
+                   clock.sleepers() == 1;
+        });
+    }
+
+    VirtualClock clock{makeLocalTime(2026, 5, 1, 12, 0, 0), VirtualClock::Mode::Manual};
+    form::FormModel form;
+    form::OperationLog log;
+    form::ScriptedDialogs dialogs;
+    FakeConverter converter;
+    FakeSession session;
+    FakeDelivery chat;
+    DeliveryLock deliveryLock;
+    QQShortcutTargets qqTargets;
+    std::mutex reportMutex;
+    std::vector<std::string> reports;
+    std::filesystem::path home;
+    std::unique_ptr<SendController> controller;
+};
+
+}  // namespace velmora::broadcast::testing_support
