@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -351,6 +353,51 @@ TEST_F(SendLoopTest, RandomPickWithOneRowTakesIt) {
 
     ASSERT_TRUE(settledAfter(1));
     EXPECT_EQ(sentRow(0)[kSentOfferText], "only");
+}
+
+// Run under the thread sanitizer preset too: the window's thread pauses,
+// resumes and stops the real worker while it converts and delivers.
+TEST_F(SendLoopTest, PauseResumeAndStopFromTheWindowWhileTheWorkerRuns) {
+    clock.setMode(VirtualClock::Mode::AutoAdvance);
+    form.setText(ctl::编辑框_单条间隔, "3");
+    form.setChecked(ctl::选择框_QQ群发送, true);
+    addWeChatGroup("群A", "11");
+    addWeChatGroup("群B", "12");
+    addQQGroup("Q群", "qq://1");
+    constexpr int kOffers = 12;
+    for (int i = 0; i < kOffers; ++i) {
+        appendPending(form, "offer" + std::to_string(i), kKindCollected);
+        converter.script.push_back({"转化成功", converted(std::to_string(i)), ""});
+    }
+    SendController& send = make();
+
+    for (int round = 0; round < 20; ++round) {
+        if (send.state() == SendState::Idle)
+            send.onStartClicked();
+        std::this_thread::yield();
+        send.onPauseClicked();  // pause
+        std::this_thread::yield();
+        send.onPauseClicked();  // resume
+        if (round % 5 == 4)
+            send.onStartClicked();  // stop
+    }
+    if (send.state() != SendState::Idle)
+        send.onStartClicked();
+    send.waitForEndedWorker();
+
+    // Every offer is still queued or listed once; a listed one that was
+    // delivered went to every group once.
+    std::set<std::string> seen;
+    for (const form::Row& r : form.list(ctl::超级列表框_待推送列表).rows())
+        EXPECT_TRUE(seen.insert(r.cells[kPendingOfferText]).second);
+    for (const form::Row& r : form.list(ctl::超级列表框_已推送列表).rows()) {
+        EXPECT_TRUE(seen.insert(r.cells[kSentOfferText]).second);
+        if (r.cells[kSentSendState] == kStateSent) {
+            EXPECT_EQ(r.cells[kSentWechatCount], "2");
+            EXPECT_EQ(r.cells[kSentQqCount], "1");
+        }
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kOffers));
 }
 
 TEST(DeliveryLockTest, WindowWorkIsNeverNested) {
