@@ -107,6 +107,10 @@ bool isMarketplaceUrl(std::string_view url, const MarketplaceEndpoints& endpoint
         return false;
     const std::string_view authority =
         std::string_view(lower).substr(at, lower.find_first_of("/?#", at) - at);
+    // Parsers disagree on a backslash in the authority; such an address is
+    // never a marketplace link.
+    if (authority.find('\\') != std::string_view::npos)
+        return false;
     std::string_view host = authority.substr(authority.rfind('@') + 1);
     host = host.substr(0, host.find(':'));
     if (host.empty() ||
