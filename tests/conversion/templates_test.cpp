@@ -132,6 +132,15 @@ TEST(RenderTemplate, ValuesMeetOnlyLaterPlaceholders) {
     EXPECT_EQ(renderTemplate("[券链接]", v, Channel::WeChat), "SS[二合一短链]");
 }
 
+TEST(RenderMessage, ReadsTheChannelsBox) {
+    form::FormModel form;
+    form.setText(ctl::编辑框_微信模板, "微信[淘链接]");
+    form.setText(ctl::编辑框_QQ群模板, "QQ[淘链接]");
+    const ConversionResult v = sampleValues();
+    EXPECT_EQ(renderMessage(form, v, Channel::WeChat), "微信https://click.test/wx");
+    EXPECT_EQ(renderMessage(form, v, Channel::QQ), "QQhttps://click.test/qq");
+}
+
 TEST(Templates, DefaultsAreTheBoxesInitialTexts) {
     EXPECT_EQ(form::info(ctl::编辑框_微信模板).defaultValue, kDefaultWechatTemplate);
     EXPECT_EQ(form::info(ctl::编辑框_QQ群模板).defaultValue, kDefaultQqTemplate);

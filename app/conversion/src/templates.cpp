@@ -72,6 +72,13 @@ std::string renderTemplate(std::string_view templateText, const ConversionResult
     return text;
 }
 
+std::string renderMessage(const form::FormModel& form, const ConversionResult& values,
+                          Channel channel, const Clock& clock) {
+    const form::ControlId box =
+        channel == Channel::WeChat ? ctl::编辑框_微信模板 : ctl::编辑框_QQ群模板;
+    return renderTemplate(form.text(box), values, channel, clock);
+}
+
 std::string afterCouponPrice(std::string_view price, std::string_view couponValue) {
     const float difference =
         static_cast<float>(leadingDouble(price)) - static_cast<float>(leadingDouble(couponValue));

@@ -29,6 +29,10 @@ inline constexpr std::string_view kDefaultQqTemplate =
 std::string renderTemplate(std::string_view templateText, const ConversionResult& values,
                            Channel channel, const Clock& clock = systemClock());
 
+// The channel's message from its template box as the box reads right now.
+std::string renderMessage(const form::FormModel& form, const ConversionResult& values,
+                          Channel channel, const Clock& clock = systemClock());
+
 // Price minus coupon, worked in single precision as the marketer's figures
 // always were, rounded half away from zero to one decimal: "29.9" and "5"
 // give "24.9", "19.99" and "" give "20".
