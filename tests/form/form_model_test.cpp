@@ -277,5 +277,34 @@ TEST(DialogsTest, ScriptedAnswersThenTheCautiousOne) {
     EXPECT_EQ(dialogs.shown()[0], question);
 }
 
+TEST(FocusAndSelection, LaterFocusHasTheLargerSerial) {
+    FormModel model;
+    EXPECT_EQ(model.focusSerial(ctl::编辑框_微信模板), 0u);
+    model.noteFocus(ctl::编辑框_微信模板);
+    model.noteFocus(ctl::编辑框_QQ群模板);
+    EXPECT_GT(model.focusSerial(ctl::编辑框_QQ群模板), model.focusSerial(ctl::编辑框_微信模板));
+    model.noteFocus(ctl::编辑框_微信模板);
+    EXPECT_GT(model.focusSerial(ctl::编辑框_微信模板), model.focusSerial(ctl::编辑框_QQ群模板));
+}
+
+TEST(FocusAndSelection, ReplaceSelectionKeepsCharactersWhole) {
+    FormModel model;
+    Mirror mirror;
+    mirror.attach(model);
+    model.setText(ctl::编辑框_文案, "甲乙");
+    model.replaceSelection(ctl::编辑框_文案, "[a]");  // caret at the end until reported
+    EXPECT_EQ(model.text(ctl::编辑框_文案), "甲乙[a]");
+    model.setTextSelection(ctl::编辑框_文案, 4, 1);  // both ends inside a character
+    model.replaceSelection(ctl::编辑框_文案, "-");
+    EXPECT_EQ(model.text(ctl::编辑框_文案), "-乙[a]");
+    model.replaceSelection(ctl::编辑框_文案, "+");  // the caret followed the insertion
+    EXPECT_EQ(model.text(ctl::编辑框_文案), "-+乙[a]");
+    model.setTextSelection(ctl::编辑框_文案, 0, 100);
+    model.setText(ctl::编辑框_文案, "new");  // a new text forgets the selection
+    model.replaceSelection(ctl::编辑框_文案, "!");
+    EXPECT_EQ(model.text(ctl::编辑框_文案), "new!");
+    EXPECT_EQ(mirror.controls[ctl::编辑框_文案].text, "new!");
+}
+
 }  // namespace
 }  // namespace velmora::form

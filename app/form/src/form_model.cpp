@@ -383,6 +383,8 @@ FormModel::FormModel() {
     const auto controls = allControls();
     controls_.reserve(controls.size());
     lists_.resize(controls.size());
+    focusSerials_.resize(controls.size());
+    selections_.resize(controls.size());
     for (const ControlInfo& c : controls) {
         controls_.push_back(defaultState(c));
         if (c.kind == ControlKind::List)
@@ -422,6 +424,7 @@ std::string FormModel::text(ControlId id) const {
 
 void FormModel::setText(ControlId id, std::string text) {
     change(id, Property::Text, [&](ControlState& s, ControlChange& c) {
+        selections_[id] = {};
         s.text = text;
         c.text = std::move(text);
     });
@@ -583,6 +586,39 @@ ListModel& FormModel::list(ControlId id) {
 
 const ListModel& FormModel::list(ControlId id) const {
     return *lists_[id];
+}
+
+void FormModel::noteFocus(ControlId id) {
+    std::lock_guard lock(mutex_);
+    focusSerials_[id] = ++lastFocusSerial_;
+}
+
+std::uint64_t FormModel::focusSerial(ControlId id) const {
+    std::lock_guard lock(mutex_);
+    return focusSerials_[id];
+}
+
+void FormModel::setTextSelection(ControlId id, std::size_t start, std::size_t end) {
+    std::lock_guard lock(mutex_);
+    selections_[id] = {std::min(start, end), std::max(start, end)};
+}
+
+void FormModel::replaceSelection(ControlId id, std::string_view text) {
+    change(id, Property::Text, [&](ControlState& s, ControlChange& c) {
+        // An offset reported for an older text must not split a character.
+        auto clamp = [&s](std::size_t pos) {
+            pos = std::min(pos, s.text.size());
+            while (pos > 0 && pos < s.text.size() &&
+                   (static_cast<unsigned char>(s.text[pos]) & 0xC0) == 0x80)
+                --pos;
+            return pos;
+        };
+        const std::size_t start = clamp(selections_[id].start);
+        const std::size_t end = std::max(start, clamp(selections_[id].end));
+        s.text.replace(start, end - start, text);
+        selections_[id] = {start + text.size(), start + text.size()};
+        c.text = s.text;
+    });
 }
 
 void FormModel::subscribe(FormObserver* observer,

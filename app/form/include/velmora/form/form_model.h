@@ -241,6 +241,21 @@ class FormModel {
     ListModel& list(ControlId id);
     const ListModel& list(ControlId id) const;
 
+    // Keyboard focus as the window reports it. Every focus-in gets a larger
+    // serial, so a caller can tell which of several boxes had the focus last;
+    // 0 means the control never had it. Nothing is announced.
+    void noteFocus(ControlId id);
+    std::uint64_t focusSerial(ControlId id) const;
+
+    // The selection of an edit box as the window reports it, as byte offsets
+    // into its text (start == end is the caret). Until reported, and after the
+    // text is set whole, the caret stands at the end of the text.
+    void setTextSelection(ControlId id, std::size_t start, std::size_t end);
+    // Replaces the box's selection by `text` (inserts it at the caret when
+    // nothing is selected), as typing would, and puts the caret after it.
+    // Announced as the box's whole new text.
+    void replaceSelection(ControlId id, std::string_view text);
+
     // Registers an observer; `attached` is called with the state of every
     // control and every list at the moment of registering, under the same
     // locks, so the observer misses no change and sees none twice.
@@ -263,6 +278,14 @@ class FormModel {
     std::vector<ControlState> controls_;
     std::vector<std::unique_ptr<ListModel>> lists_;
     std::vector<FormObserver*> observers_;
+
+    struct TextSelection {
+        std::size_t start = std::string::npos;  // npos: the end of the text
+        std::size_t end = std::string::npos;
+    };
+    std::vector<std::uint64_t> focusSerials_;
+    std::uint64_t lastFocusSerial_ = 0;
+    std::vector<TextSelection> selections_;
 };
 
 }  // namespace velmora::form
