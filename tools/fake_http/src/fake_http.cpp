@@ -20,6 +20,7 @@ bool sameName(std::string_view a, std::string_view b) {
 RecordedRequest record(const httplib::Request& req) {
     RecordedRequest r;
     r.method = req.method;
+    r.target = req.target;
     r.path = req.path;
     const std::size_t mark = req.target.find('?');
     if (mark != std::string::npos)
