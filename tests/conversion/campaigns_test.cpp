@@ -18,8 +18,8 @@ using tools::MarketplaceState;
 using tools::RecordedRequest;
 
 constexpr const char* kStamp = "1700000000123";
-constexpr const char* kNick = "ab棉";
-constexpr const char* kNickEncoded = "%61%62%E6%A3%89";  // every byte, letters too
+constexpr const char* kNick = "Mian棉";
+constexpr const char* kNickEncoded = "%4D%69%61%6E%E6%A3%89";  // every byte, letters too
 
 FakeCampaign campaign(std::string id, std::string name, std::string rate, bool manual,
                       std::string exist = "0", std::string existStatus = "0") {
@@ -83,14 +83,9 @@ class CampaignsTest : public testing::Test {
     CampaignContext context_{web_, session_, form_, log_};
 };
 
+// The fixture goods 520001 has three targeted campaigns: one open, one
+// waiting for the shop, one joined.
 TEST_F(CampaignsTest, QueryListsTargetedThenEventThenGeneralAndLeavesAJoinedShop) {
-    market_.update([](MarketplaceState& s) {
-        s.campaigns = {campaign("330", "定向330", "30", false),
-                       campaign("331", "定向331", "15.3", true, "0", "1"),
-                       campaign("332", "定向332", "20", false, "1")};
-        s.joined = {{kNick, "777"}};
-    });
-
     const auto campaigns = queryCampaigns(context_, "520001", "25", "1", "20.5", kNick);
 
     EXPECT_THAT(campaigns, ElementsAre(targeted("330", "29.5", "否", "未申请"),

@@ -11,8 +11,6 @@ namespace {
 using testing::MatchesRegex;
 using testing::StartsWith;
 using tools::CannedResponse;
-using tools::FakeCoupon;
-using tools::FakeGoods;
 using tools::FakeMarketplace;
 using tools::MarketplaceRouting;
 using tools::MarketplaceState;
@@ -23,29 +21,9 @@ constexpr const char* kPhoneAgent =
     "Mozilla/5.0 (iPhone; U; CPU iPhone OS 4_3_3 like Mac OS X; en-us) AppleWebKit/533.17.9 "
     "(KHTML, like Gecko) Version/5.0.2 Mobile/8J2 Safari/6533.18.5";
 
-FakeGoods shirt() {
-    FakeGoods g;
-    g.itemId = "520001";
-    g.title = "纯棉T恤";
-    g.pictUrl = "//img.market.test/i1/shirt.jpg";
-    g.couponAmount = "10";
-    g.zkPrice = "59.9";
-    g.biz30day = "1234";
-    g.tkRate = "20.5";
-    g.sellerId = "7001";
-    g.userType = "1";
-    g.nick = "棉棉旗舰店";
-    g.eventRate = "25";
-    g.targetedRateMapJson = R"({"330":"30"})";
-    g.freeShipping = true;
-    g.shopScores = {"4.8", "4.9", "4.7"};
-    return g;
-}
-
 class GoodsInfoTest : public testing::Test {
   protected:
     void SetUp() override {
-        market_.update([](MarketplaceState& s) { s.goods = {shirt()}; });
         ASSERT_TRUE(market_.start());
         routing_ = std::make_unique<MarketplaceRouting>(market_);
         web_.endpoints.publisherHost = market_.hosts().publisher;
@@ -81,7 +59,7 @@ TEST_F(GoodsInfoTest, SearchReadsTheFirstGoodsAndAsksAgainForFreeShipping) {
     EXPECT_EQ(facts.tkRate, "20.5");
     EXPECT_EQ(facts.sellerId, "7001");
     EXPECT_EQ(facts.userType, "1");
-    EXPECT_EQ(facts.nick, "棉棉旗舰店");
+    EXPECT_EQ(facts.nick, "Mian棉");
     EXPECT_EQ(facts.hasTargetedCampaigns, "1");
     EXPECT_EQ(facts.eventRate, "25");
     EXPECT_EQ(facts.freeShipping, "包邮");
@@ -136,7 +114,7 @@ TEST_F(GoodsInfoTest, SearchOutcomes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        market_.update([](MarketplaceState& s) { s.goods = {shirt()}; });
+        market_.update([](MarketplaceState& s) { s = tools::fixtureMarketplace(); });
         c.setUp(market_);
         const GoodsFacts facts = searchGoods(web_, searchAddress(web_.endpoints, "520001"));
         EXPECT_EQ(facts.title, c.title);
@@ -179,31 +157,24 @@ TEST_F(GoodsInfoTest, ShopScoreIsTheLargerOfTheFirstTwoInEitherLayout) {
     EXPECT_EQ(pages[0].headerCount("Cookie"), 0u);
 }
 
-class CouponInfoTest : public GoodsInfoTest {
-  protected:
-    void SetUp() override {
-        GoodsInfoTest::SetUp();
-        couponUrl_ = " http://" + market_.hosts().shopMobile +
-                     "/shop/coupon.htm?seller_id=7001&activity_id=act1";
-    }
-    void addCoupon(bool onPhonePage) {
-        market_.update([onPhonePage](MarketplaceState& s) {
-            s.coupons = {FakeCoupon{"7001", "act1", "10", "8800", "1200", onPhonePage}};
-        });
-    }
-    std::string couponUrl_;
-};
+// The phone coupon page's address as a conversion hands it on: with a
+// leading space.
+std::string couponAddress(const FakeMarketplace& market, const char* sellerId,
+                          const char* activityId) {
+    return " http://" + market.hosts().shopMobile + "/shop/coupon.htm?seller_id=" + sellerId +
+           "&activity_id=" + activityId;
+}
 
-TEST_F(CouponInfoTest, PhonePageGivesTheCouponAndKeepsTheAddress) {
-    addCoupon(true);
-    const std::string original = couponUrl_;
+TEST_F(GoodsInfoTest, PhonePageGivesTheCouponAndKeepsTheAddress) {
+    std::string couponUrl = couponAddress(market_, "7001", "act1");
+    const std::string original = couponUrl;
 
-    const CouponInfo info = fetchCouponInfo(web_, couponUrl_);
+    const CouponInfo info = fetchCouponInfo(web_, couponUrl);
 
     EXPECT_EQ(info.couponValue, "10");
     EXPECT_EQ(info.couponRemaining, "8800");
     EXPECT_EQ(info.couponTaken, "1200");
-    EXPECT_EQ(couponUrl_, original);
+    EXPECT_EQ(couponUrl, original);
     const auto pages = sent(market_.hosts().shopMobile, "/shop/coupon.htm");
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].target, "/shop/coupon.htm?seller_id=7001&activity_id=act1");
@@ -212,31 +183,32 @@ TEST_F(CouponInfoTest, PhonePageGivesTheCouponAndKeepsTheAddress) {
     EXPECT_TRUE(sent(market_.hosts().couponSite, "/tools/index/").empty());
 }
 
-TEST_F(CouponInfoTest, LookupSiteStandsInAndTheAddressLosesItsSpaces) {
-    addCoupon(false);
+TEST_F(GoodsInfoTest, LookupSiteStandsInAndTheAddressLosesItsSpaces) {
+    std::string couponUrl = couponAddress(market_, "7002", "act2");
 
-    const CouponInfo info = fetchCouponInfo(web_, couponUrl_);
+    const CouponInfo info = fetchCouponInfo(web_, couponUrl);
 
-    EXPECT_EQ(info.couponValue, "10");
-    EXPECT_EQ(info.couponRemaining, "8800");
-    EXPECT_EQ(info.couponTaken, "1200");
-    EXPECT_EQ(couponUrl_,
-              "http://shop.m.market.test/shop/coupon.htm?seller_id=7001&activity_id=act1");
+    EXPECT_EQ(info.couponValue, "5");
+    EXPECT_EQ(info.couponRemaining, "300");
+    EXPECT_EQ(info.couponTaken, "20");
+    EXPECT_EQ(couponUrl,
+              "http://shop.m.market.test/shop/coupon.htm?seller_id=7002&activity_id=act2");
     const auto lookups = sent(market_.hosts().couponSite, "/tools/index/");
     ASSERT_EQ(lookups.size(), 1u);
     EXPECT_EQ(lookups[0].method, "GET");
     EXPECT_THAT(lookups[0].target,
                 MatchesRegex("/tools/index/\\?coupon=http%3A%2F%2Fshop%2Em%2Emarket%2Etest%2Fshop%"
-                             "2Fcoupon%2Ehtm%3Fseller%5Fid%3D7001%26activity%5Fid%3Dact1"
+                             "2Fcoupon%2Ehtm%3Fseller%5Fid%3D7002%26activity%5Fid%3Dact2"
                              "&ajax=cross[a-z0-9]{12}"));
 }
 
-TEST_F(CouponInfoTest, CouponNobodyKnowsLeavesEverythingEmpty) {
-    const CouponInfo info = fetchCouponInfo(web_, couponUrl_);
+TEST_F(GoodsInfoTest, CouponNobodyKnowsLeavesEverythingEmpty) {
+    std::string couponUrl = couponAddress(market_, "7001", "gone");
+    const CouponInfo info = fetchCouponInfo(web_, couponUrl);
     EXPECT_EQ(info.couponValue, "");
     EXPECT_EQ(info.couponRemaining, "");
     EXPECT_EQ(info.couponTaken, "");
-    EXPECT_THAT(couponUrl_, StartsWith("http://"));
+    EXPECT_THAT(couponUrl, StartsWith("http://"));
 }
 
 TEST(RandomTokenTest, DigitsAboutOneThirdLettersTheRest) {

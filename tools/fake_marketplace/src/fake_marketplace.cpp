@@ -52,8 +52,65 @@ const FakeGoods* MarketplaceState::findGoods(std::string_view itemId) const {
     return nullptr;
 }
 
-FakeMarketplace::FakeMarketplace(MarketplaceHosts hosts) : hosts_(std::move(hosts)) {
+FakeMarketplace::FakeMarketplace(MarketplaceHosts hosts, MarketplaceState state)
+    : hosts_(std::move(hosts)), state_(std::move(state)) {
     addStandardEndpoints(*this);
+}
+
+MarketplaceState fixtureMarketplace() {
+    MarketplaceState s;
+
+    FakeGoods shirt;
+    shirt.itemId = "520001";
+    shirt.title = "纯棉T恤";
+    shirt.pictUrl = "//img.market.test/i1/shirt.jpg";
+    shirt.couponAmount = "10";
+    shirt.zkPrice = "59.9";
+    shirt.biz30day = "1234";
+    shirt.tkRate = "20.5";
+    shirt.sellerId = "7001";
+    shirt.userType = "1";
+    shirt.nick = "Mian棉";
+    shirt.eventRate = "25";
+    shirt.targetedRateMapJson = R"({"330":"30"})";
+    shirt.shopScores = {"4.8", "4.9", "4.7"};
+
+    FakeGoods cup;
+    cup.itemId = "520002";
+    cup.title = "保温杯";
+    cup.pictUrl = "//img.market.test/i2/cup.jpg";
+    cup.couponAmount = "5";
+    cup.zkPrice = "29";
+    cup.biz30day = "86";
+    cup.tkRate = "9";
+    cup.sellerId = "7002";
+    cup.nick = "杯子小铺";
+    cup.freeShipping = false;
+    cup.shopScores = {"4.6"};
+    cup.newerShopLayout = false;
+    s.goods = {shirt, cup};
+
+    s.coupons = {{"7001", "act1", "10", "8800", "1200", true},
+                 {"7002", "act2", "5", "300", "20", false}};
+
+    const auto targeted = [&shirt](std::string id, std::string rate, bool manual, std::string exist,
+                                   std::string existStatus) {
+        FakeCampaign c;
+        c.itemId = shirt.itemId;
+        c.campaignId = id;
+        c.name = "定向" + id;
+        c.shopKeeperId = "9001";
+        c.commissionRate = std::move(rate);
+        c.manualApproval = manual;
+        c.exist = std::move(exist);
+        c.existStatus = std::move(existStatus);
+        c.shopNick = shirt.nick;
+        return c;
+    };
+    s.campaigns = {targeted("330", "30", false, "0", "0"), targeted("331", "15.3", true, "0", "1"),
+                   targeted("332", "20", false, "1", "0")};
+    s.joined = {{shirt.nick, "777"}};
+    return s;
 }
 
 FakeMarketplace::~FakeMarketplace() {

@@ -112,12 +112,24 @@ struct MarketplaceState {
     const FakeGoods* findGoods(std::string_view itemId) const;
 };
 
+// The fixture table every fake marketplace starts from:
+//   520001  纯棉T恤, a mall shop (seller 7001, nick "Mian棉"), event rate 25,
+//           targeted campaigns 330 (30, automatic), 331 (15.3, manual, an
+//           application waiting) and 332 (20, automatic, joined as 777),
+//           free shipping, scores 4.8 4.9 4.7 in the newer layout;
+//           coupon act1: 10 yuan, 8800 left, 1200 taken, on the phone page
+//   520002  保温杯, an ordinary shop (seller 7002), no event or targeted
+//           campaigns, no free shipping, score 4.6 in the older layout;
+//           coupon act2: 5 yuan, 300 left, 20 taken, only at the lookup site
+MarketplaceState fixtureMarketplace();
+
 class FakeMarketplace {
   public:
     // Runs with the state locked.
     using Handler = std::function<CannedResponse(const RecordedRequest&, MarketplaceState&)>;
 
-    explicit FakeMarketplace(MarketplaceHosts hosts = {});
+    explicit FakeMarketplace(MarketplaceHosts hosts = {},
+                             MarketplaceState state = fixtureMarketplace());
     ~FakeMarketplace();
     FakeMarketplace(const FakeMarketplace&) = delete;
     FakeMarketplace& operator=(const FakeMarketplace&) = delete;
