@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "velmora/affiliate/web_services.h"
 #include "velmora/common/http.h"
 #include "velmora/common/json_path.h"
 #include "velmora/common/numbers.h"
@@ -10,8 +11,6 @@
 
 namespace velmora::conversion {
 namespace {
-
-constexpr std::string_view kWriteAccepted = "ok\":true";
 
 std::string shortest(double value) {
     char text[40];
@@ -75,7 +74,7 @@ bool leaveJoinedCampaign(const CampaignContext& context, std::string_view nick) 
         sessionPost(context, publisherUrl(context, "/campaign/exitCampaign.json?"),
                     "pubCampaignid=" + id + "&t=" + msTimestamp(clock) +
                         "&pvid=&_tb_token_=" + context.session.token());
-    return answer.find(kWriteAccepted) != std::string::npos;
+    return affiliate::platformWriteAccepted(answer);
 }
 
 std::vector<CampaignRecord> targetedCampaigns(const CampaignContext& context,
@@ -191,7 +190,7 @@ std::string applyCampaign(const CampaignContext& context, std::string_view campa
     const std::string answer =
         sessionPost(context, publisherUrl(context, "/pubauc/applyForCommonCampaign.json"),
                     std::move(body), referer);
-    if (answer.find(kWriteAccepted) != std::string::npos) {
+    if (affiliate::platformWriteAccepted(answer)) {
         context.log.appendLog("申请定向计划成功！");
         return std::string(kApplied);
     }
