@@ -162,6 +162,19 @@ TEST_F(CampaignsTest, ListsWithoutTargetedCampaigns) {
     }
 }
 
+// An error object in "data" lists no campaign, so nothing is left either.
+TEST_F(CampaignsTest, ErrorObjectListsNoTargetedCampaign) {
+    market_.on(market_.hosts().publisher, "/pubauc/getCommonCampaignByItemId.json",
+               [](const RecordedRequest&, MarketplaceState&) {
+                   tools::CannedResponse r;
+                   r.body = R"({"ok":false,"data":{"Exist":1,"message":"busy"}})";
+                   return r;
+               });
+    EXPECT_EQ(queryCampaigns(context_, "520001", "", "1", "20.5", kNick),
+              std::vector<CampaignRecord>{generalCampaign()});
+    EXPECT_TRUE(sent("/campaign/exitCampaign.json").empty());
+}
+
 TEST(SortCampaignsTest, HighestRateFirstAndTiesKeepTheirOrder) {
     struct Case {
         const char* name;

@@ -61,20 +61,20 @@ std::string sessionPost(const CampaignContext& context, std::string url, std::st
 // when the platform confirms.
 bool leaveJoinedCampaign(const CampaignContext& context, std::string_view nick) {
     const Clock& clock = *context.web.clock;
+    std::string url = publisherUrl(context, "/campaign/joinedCampaigns.json?toPage=1&status=2");
+    url += "&nickname=" + encodeEveryByte(nick);
+    url += "&perPageSize=40&t=" + msTimestamp(clock);
+    url += "&pvid=&_tb_token_=" + context.session.token();
+    url += "&_input_charset=utf-8";
     JsonDoc joined;
-    json_parse(joined, sessionGet(context, publisherUrl(context,
-                                                        "/campaign/joinedCampaigns.json?toPage=1&"
-                                                        "status=2&nickname=") +
-                                               encodeEveryByte(nick) +
-                                               "&perPageSize=40&t=" + msTimestamp(clock) +
-                                               "&pvid=&_tb_token_=" + context.session.token() +
-                                               "&_input_charset=utf-8"));
+    json_parse(joined, sessionGet(context, std::move(url)));
     const std::string id = json_get(joined, "data.pagelist[0].id");
-    const std::string answer =
-        sessionPost(context, publisherUrl(context, "/campaign/exitCampaign.json?"),
-                    "pubCampaignid=" + id + "&t=" + msTimestamp(clock) +
-                        "&pvid=&_tb_token_=" + context.session.token());
-    return affiliate::platformWriteAccepted(answer);
+
+    std::string body = "pubCampaignid=" + id;
+    body += "&t=" + msTimestamp(clock);
+    body += "&pvid=&_tb_token_=" + context.session.token();
+    return affiliate::platformWriteAccepted(sessionPost(
+        context, publisherUrl(context, "/campaign/exitCampaign.json?"), std::move(body)));
 }
 
 std::vector<CampaignRecord> targetedCampaigns(const CampaignContext& context,
@@ -89,7 +89,8 @@ std::vector<CampaignRecord> targetedCampaigns(const CampaignContext& context,
     json_parse(doc, sessionGet(context, std::move(url)));
 
     std::vector<CampaignRecord> campaigns;
-    const std::size_t count = json_count(doc, "data");
+    // Only an array lists campaigns; an error object's members are none.
+    const std::size_t count = json_get(doc, "data").starts_with('[') ? json_count(doc, "data") : 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::string at = "data[" + std::to_string(i) + "].";
         const auto field = [&](std::string_view name) {
