@@ -20,6 +20,7 @@ bool sameName(std::string_view a, std::string_view b) {
 RecordedRequest record(const httplib::Request& req) {
     RecordedRequest r;
     r.method = req.method;
+    r.target = req.target;
     r.path = req.path;
     const std::size_t mark = req.target.find('?');
     if (mark != std::string::npos)
@@ -91,7 +92,8 @@ bool FakeHttpServer::start() {
     }
     // One request per connection keeps stop() from waiting on idle keep-alives.
     server_->set_keep_alive_max_count(1);
-    server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // Method handlers rather than a pre-routing hook: only they see the body.
+    const auto handle = [this](const httplib::Request& req, httplib::Response& res) {
         const CannedResponse canned = answer(record(req));
         res.status = canned.status;
         std::string contentType = canned.contentType;
@@ -103,8 +105,13 @@ bool FakeHttpServer::start() {
             }
         }
         res.set_content(canned.body, contentType.c_str());
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    };
+    server_->Get(".*", handle);
+    server_->Post(".*", handle);
+    server_->Put(".*", handle);
+    server_->Patch(".*", handle);
+    server_->Delete(".*", handle);
+    server_->Options(".*", handle);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ < 0) {
         server_.reset();

@@ -32,8 +32,9 @@ using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 
 struct RecordedRequest {
     std::string method;
-    std::string path;   // without the query
-    std::string query;  // raw, without "?"
+    std::string target;  // the request target as sent: path, "?" and query
+    std::string path;    // without the query
+    std::string query;   // raw, without "?"
     HeaderPairs headers;
     std::string body;
 

@@ -1,0 +1,140 @@
+#include "velmora/conversion/goods_info.h"
+
+#include "velmora/common/http.h"
+#include "velmora/common/json_path.h"
+#include "velmora/common/numbers.h"
+#include "velmora/common/pattern.h"
+#include "velmora/common/text_ops.h"
+#include "velmora/common/url.h"
+#include "velmora/common/web_command.h"
+
+namespace velmora::conversion {
+namespace {
+
+constexpr std::string_view kPhoneAgent =
+    "User-Agent:Mozilla/5.0 (iPhone; U; CPU iPhone OS 4_3_3 like Mac OS X; en-us) "
+    "AppleWebKit/533.17.9 (KHTML, like Gecko) Version/5.0.2 Mobile/8J2 Safari/6533.18.5";
+
+std::string searchUrl(const WebContext& web, std::string_view itemPageUrl) {
+    std::string url = "http://" + web.endpoints.publisherHost + "/items/search.json?q=";
+    url += urlEncodeUtf8(itemPageUrl);
+    url += "&_t=" + msTimestamp(*web.clock);
+    url += "&auctionTag=&perPageSize=40&shopTag=&t=" + msTimestamp(*web.clock);
+    url += "&pvid=10_" + web.publicIp + "_5859_" + msTimestamp(*web.clock);
+    return url;
+}
+
+std::string fetchPlain(std::string url) {
+    WebRequest request;
+    request.url = std::move(url);
+    return web_fetch_text(request);
+}
+
+CouponInfo couponFromLookupSite(const WebContext& web, std::string& couponPageUrl) {
+    const std::string callback = "cross" + randomToken(12);
+    couponPageUrl = replaceAll(couponPageUrl, " ", "");
+    if (web.endpoints.couponSiteHost.empty())
+        return {};
+    const std::string url = "http://" + web.endpoints.couponSiteHost +
+                            "/tools/index/?coupon=" + urlEncodeGbk(couponPageUrl) +
+                            "&ajax=" + callback;
+    const std::string answer = web_command(url, "get", "", "", "");
+    JsonDoc doc;
+    if (!json_parse(doc, textBetween(answer, callback + "(", ");")))
+        return {};
+    return {json_get(doc, "detail.coupon_money"), json_get(doc, "detail.coupon_surplus"),
+            json_get(doc, "detail.coupon_receive")};
+}
+
+}  // namespace
+
+std::string searchAddress(const affiliate::MarketplaceEndpoints& endpoints,
+                          std::string_view itemId) {
+    return "http://" + endpoints.itemHost + "/item.htm?id=" + std::string(itemId);
+}
+
+std::string pictureUrlOf(const GoodsFacts& facts) {
+    // Without a picture the suffix alone would pass for an address.
+    if (facts.pictUrl.empty())
+        return {};
+    return facts.pictUrl + "_480x480.jpg";
+}
+
+GoodsFacts searchGoods(const WebContext& web, std::string_view itemPageUrl) {
+    GoodsFacts facts;
+    facts.freeShipping = std::string(kFreeShipping);
+    if (web.endpoints.publisherHost.empty())
+        return facts;
+
+    JsonDoc doc;
+    if (json_parse(doc, fetchPlain(searchUrl(web, itemPageUrl))) &&
+        json_count(doc, "data.pageList") >= 1) {
+        const auto field = [&doc](std::string_view name) {
+            return json_get(doc, "data.pageList[0]." + std::string(name));
+        };
+        facts.title = field("title");
+        facts.pictUrl = field("pictUrl");
+        facts.couponAmount = field("couponAmount");
+        facts.zkPrice = field("zkPrice");
+        facts.biz30day = field("biz30day");
+        facts.tkRate = field("tkRate");
+        facts.sellerId = field("sellerId");
+        facts.userType = field("userType");
+        facts.nick = field("nick");
+        facts.hasTargetedCampaigns = field("tkSpecialCampaignIdRateMap").empty() ? "0" : "1";
+        facts.eventRate = field("eventRate");
+    }
+
+    const std::string freeOnly = fetchPlain(searchUrl(web, itemPageUrl) + "&freeShipment=1");
+    if (freeOnly.find("status\":\"NORESULT") != std::string::npos)
+        facts.freeShipping = std::string(kNoFreeShipping);
+    return facts;
+}
+
+std::string fetchShopScore(const WebContext& web, std::string_view itemId) {
+    if (web.endpoints.itemHost.empty())
+        return {};
+    const std::string page =
+        fetchPlain("http://" + web.endpoints.itemHost + "/item.htm?id=" + std::string(itemId));
+    const std::string block = page.find("tb-rate-higher") != std::string::npos
+                                  ? textBetween(page, "tb-shop-rate", "tb-shop-info-ft")
+                                  : textBetween(page, "main-info", "extra-info");
+    MatchSet numbers;
+    if (!findAllMatches("\\d\\.\\d?", block, numbers) || matchCount(numbers) == 0)
+        return {};
+    std::string first = matchText(numbers, 1);
+    std::string second = matchText(numbers, 2);
+    return definitelyLess(leadingDouble(first), leadingDouble(second)) ? second : first;
+}
+
+CouponInfo fetchCouponInfo(const WebContext& web, std::string& couponPageUrl) {
+    WebRequest request;
+    request.url = couponPageUrl;
+    request.headers = std::string(kPhoneAgent);
+    const std::string page = web_fetch_text_direct(request);
+    const std::string block = textBetween(page, "<div class=\"coupon-info", "</div>");
+    if (block.empty())
+        return couponFromLookupSite(web, couponPageUrl);
+    return {textBetween(block, "<dt>", "元优惠券"), textBetween(block, "rest\">", "<"),
+            textBetween(block, "count\">", "<")};
+}
+
+std::string randomToken(std::size_t length) {
+    thread_local std::mt19937 engine{std::random_device{}()};
+    return randomToken(length, engine);
+}
+
+std::string randomToken(std::size_t length, std::mt19937& engine) {
+    std::uniform_int_distribution<int> kind(1, 3);
+    std::uniform_int_distribution<int> digit(0, 9);
+    std::uniform_int_distribution<int> letter(0, 25);
+    std::string token;
+    token.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        token += kind(engine) == 2 ? static_cast<char>('0' + digit(engine))
+                                   : static_cast<char>('a' + letter(engine));
+    }
+    return token;
+}
+
+}  // namespace velmora::conversion

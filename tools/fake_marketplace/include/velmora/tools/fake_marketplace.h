@@ -1,0 +1,188 @@
+#pragma once
+
+// A fake of the marketplace, its affiliate platform and the coupon lookup
+// site, for tests. One HTTP server answers for every host name of
+// MarketplaceHosts (tests route those names to it with HttpSettings'
+// connectTo, see MarketplaceRouting), serves each endpoint from one shared
+// MarketplaceState and records every request it receives.
+//
+// Each endpoint is one handler keyed by host and path; on() replaces one or
+// adds a new one, so further endpoints (login pages, link conversion) plug in
+// beside these:
+//
+//   publisher   /myunion.htm                            session page
+//               /items/search.json                      goods search
+//               /pubauc/getCommonCampaignByItemId.json  campaigns of a goods
+//               /pubauc/applyForCommonCampaign.json     apply (POST)
+//               /campaign/joinedCampaigns.json          joined campaigns of a shop
+//               /campaign/exitCampaign.json             leave a campaign (POST)
+//   item        /item.htm                               item page with the shop score
+//   mallItem    /item.htm                               the same for the mall
+//   shopMobile  /shop/coupon.htm                        phone coupon page
+//   couponSite  /tools/index/                           coupon lookup (JSONP)
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velmora/common/http.h"
+#include "velmora/tools/fake_http.h"
+
+namespace velmora::tools {
+
+struct MarketplaceHosts {
+    std::string publisher = "pub.union.test";
+    std::string item = "item.market.test";
+    std::string mallItem = "detail.mall.test";
+    std::string shopMobile = "shop.m.market.test";
+    std::string couponSite = "coupons.lookup.test";
+
+    std::vector<std::string> all() const;
+};
+
+// One goods as the search and the item page know it. Numbers are texts and
+// go out as JSON numbers when they read as one.
+struct FakeGoods {
+    std::string itemId;
+    std::string title;
+    std::string pictUrl;
+    std::string couponAmount;
+    std::string zkPrice;
+    std::string biz30day;
+    std::string tkRate;
+    std::string sellerId;
+    std::string userType = "0";
+    std::string nick;
+    std::string eventRate;            // empty: the member is left out
+    std::string targetedRateMapJson;  // tkSpecialCampaignIdRateMap; empty: left out
+    bool freeShipping = true;
+    // The shop's scores on the item page, in page order, inside the newer
+    // ("tb-rate-higher") or the older ("main-info") layout.
+    std::vector<std::string> shopScores;
+    bool newerShopLayout = true;
+};
+
+struct FakeCoupon {
+    std::string sellerId;
+    std::string activityId;
+    std::string value;
+    std::string remaining;
+    std::string taken;
+    bool onPhonePage = true;  // false: only the lookup site knows it
+};
+
+// A targeted campaign of a goods. Exist "1": the marketer is in one of the
+// shop's campaigns; ExistStatus "1": an application waits for the shop.
+struct FakeCampaign {
+    std::string itemId;
+    std::string campaignId;
+    std::string name;
+    std::string shopKeeperId;
+    std::string commissionRate;
+    bool manualApproval = false;
+    std::string exist = "0";
+    std::string existStatus = "0";
+    std::string shopNick;  // where an approved application shows up as joined
+};
+
+struct FakeJoinedCampaign {
+    std::string shopNick;
+    std::string id;
+};
+
+struct MarketplaceState {
+    // The platform accepts a request as logged in while sessionLive holds and
+    // its Cookie header carries the pair sessionCookie; write requests must
+    // also name the token as `_tb_token_`.
+    bool sessionLive = true;
+    std::string sessionCookie = "cookie2=live-session";
+    std::string token = "tok123";
+    // Set-Cookie values the session page sends to a logged-in visitor.
+    std::vector<std::string> sessionPageCookies;
+
+    std::vector<FakeGoods> goods;
+    std::vector<FakeCoupon> coupons;
+    std::vector<FakeCampaign> campaigns;
+    std::vector<FakeJoinedCampaign> joined;
+
+    const FakeGoods* findGoods(std::string_view itemId) const;
+};
+
+// The fixture table every fake marketplace starts from:
+//   520001  纯棉T恤, a mall shop (seller 7001, nick "Mian棉"), event rate 25,
+//           targeted campaigns 330 (30, automatic), 331 (15.3, manual, an
+//           application waiting) and 332 (20, automatic, joined as 777),
+//           free shipping, scores 4.8 4.9 4.7 in the newer layout;
+//           coupon act1: 10 yuan, 8800 left, 1200 taken, on the phone page
+//   520002  保温杯, an ordinary shop (seller 7002), no event or targeted
+//           campaigns, no free shipping, score 4.6 in the older layout;
+//           coupon act2: 5 yuan, 300 left, 20 taken, only at the lookup site
+MarketplaceState fixtureMarketplace();
+
+class FakeMarketplace {
+  public:
+    // Runs with the state locked.
+    using Handler = std::function<CannedResponse(const RecordedRequest&, MarketplaceState&)>;
+
+    explicit FakeMarketplace(MarketplaceHosts hosts = {},
+                             MarketplaceState state = fixtureMarketplace());
+    ~FakeMarketplace();
+    FakeMarketplace(const FakeMarketplace&) = delete;
+    FakeMarketplace& operator=(const FakeMarketplace&) = delete;
+
+    bool start();
+    void stop();
+
+    const MarketplaceHosts& hosts() const { return hosts_; }
+    int port() const { return server_.port(); }
+    // "HOST:80:127.0.0.1:PORT" for every host, for HttpSettings::connectTo.
+    std::vector<std::string> connectTo() const;
+
+    void update(const std::function<void(MarketplaceState&)>& change);
+    MarketplaceState state() const;
+
+    // Serves host and path (any method) with the handler; replaces the one
+    // there was. Requests for a host or path without a handler get a 404.
+    void on(const std::string& host, const std::string& path, Handler handler);
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requestsTo(std::string_view host, std::string_view path) const;
+    void clearRequests();
+
+  private:
+    CannedResponse dispatch(const RecordedRequest& request);
+
+    MarketplaceHosts hosts_;
+    FakeHttpServer server_;
+    mutable std::mutex mutex_;
+    MarketplaceState state_;
+    std::map<std::pair<std::string, std::string>, Handler> handlers_;
+    std::size_t requestsSeen_ = 0;
+};
+
+// The host name of a recorded request, without its port.
+std::string requestHost(const RecordedRequest& request);
+
+// The value of a field in a query or form text, percent-decoded; empty when
+// absent.
+std::string formField(std::string_view fields, std::string_view name);
+
+// While alive, sends the marketplace's host names to the fake and keeps
+// proxies of the environment out of the way; restores both afterwards.
+class MarketplaceRouting {
+  public:
+    explicit MarketplaceRouting(const FakeMarketplace& marketplace);
+    ~MarketplaceRouting();
+    MarketplaceRouting(const MarketplaceRouting&) = delete;
+    MarketplaceRouting& operator=(const MarketplaceRouting&) = delete;
+
+  private:
+    HttpSettings saved_;
+    std::vector<std::pair<std::string, std::string>> savedEnv_;
+};
+
+}  // namespace velmora::tools

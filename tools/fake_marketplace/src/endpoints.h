@@ -1,0 +1,10 @@
+#pragma once
+
+#include "velmora/tools/fake_marketplace.h"
+
+namespace velmora::tools {
+
+// Puts the standard endpoints of the marketplace on the fake.
+void addStandardEndpoints(FakeMarketplace& marketplace);
+
+}  // namespace velmora::tools
