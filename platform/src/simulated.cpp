@@ -58,7 +58,9 @@ bool SimulatedShell::start(const std::string& program, const std::vector<std::st
 
 Services makeSimulatedServices() {
     Services s;
-    s.clipboard = std::make_unique<SimulatedClipboard>();
+    auto clipboard = std::make_unique<SimulatedClipboard>();
+    s.desktop = std::make_unique<SimulatedDesktop>(clipboard.get());
+    s.clipboard = std::move(clipboard);
     s.hotKeys = std::make_unique<SimulatedHotKeys>();
     s.shell = std::make_unique<SimulatedShell>();
     return s;

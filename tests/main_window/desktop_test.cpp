@@ -1,4 +1,4 @@
-#include "velmora/platform/desktop.h"
+#include "velmora/platform/desktop_backends.h"
 
 #include <gtest/gtest.h>
 

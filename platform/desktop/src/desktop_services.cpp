@@ -1,4 +1,4 @@
-#include "velmora/platform/desktop.h"
+#include "velmora/platform/desktop_backends.h"
 
 namespace velmora::platform {
 
@@ -7,6 +7,7 @@ Services makeDesktopServices() {
     s.clipboard = std::make_unique<QtClipboard>();
     s.hotKeys = std::make_unique<X11HotKeys>();
     s.shell = std::make_unique<DesktopShell>();
+    s.desktop = std::make_unique<X11Desktop>();
     return s;
 }
 

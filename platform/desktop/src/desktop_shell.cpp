@@ -3,7 +3,7 @@
 #include <QProcess>
 #include <QUrl>
 
-#include "velmora/platform/desktop.h"
+#include "velmora/platform/desktop_backends.h"
 #include "velmora/platform/gui_thread.h"
 
 namespace velmora::platform {

@@ -2,7 +2,7 @@
 #include <QGuiApplication>
 #include <QImage>
 
-#include "velmora/platform/desktop.h"
+#include "velmora/platform/desktop_backends.h"
 #include "velmora/platform/gui_thread.h"
 
 namespace velmora::platform {

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "velmora/platform/desktop.h"
+#include "velmora/platform/desktop_backends.h"
 
 namespace velmora::platform {
 namespace {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "velmora/platform/clipboard.h"
+#include "velmora/platform/desktop.h"
 #include "velmora/platform/hotkeys.h"
 #include "velmora/platform/shell.h"
 
@@ -16,6 +17,8 @@ struct Services {
     std::unique_ptr<Clipboard> clipboard;
     std::unique_ptr<HotKeys> hotKeys;
     std::unique_ptr<Shell> shell;
+    // Declared after the clipboard: the simulated desktop reads it at pastes.
+    std::unique_ptr<Desktop> desktop;
 };
 
 // Simulated services for tests and headless runs.
