@@ -7,9 +7,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextCursor>
 #include <regex>
 
 #include "velmora/common/files.h"
+#include "velmora/form/pages.h"
 #include "velmora/tools/fake_http.h"
 
 namespace velmora {
@@ -143,6 +145,27 @@ TEST_F(ApplicationTest, StartSendingIsRefusedWhileTheConverterIsMissing) {
               std::string::npos);
     EXPECT_EQ(form.caption(ctl::按钮_开始发送), "开始发送");
     EXPECT_EQ(form.list(ctl::超级列表框_待推送列表).rowCount(), 1u);
+}
+
+TEST_F(ApplicationTest, PlaceholderLabelReplacesTheSelectionOfTheFocusedTemplate) {
+    form::showPage(app->form(), 1);
+    settle();
+    auto* qq = widget<QPlainTextEdit>(ctl::编辑框_QQ群模板);
+    ASSERT_NE(qq, nullptr);
+    qq->setPlainText(QStringLiteral("前\n中间后"));
+    qq->setFocus();
+    QTextCursor cursor = qq->textCursor();
+    cursor.setPosition(2);
+    cursor.setPosition(4, QTextCursor::KeepAnchor);  // "中间", after a line break
+    qq->setTextCursor(cursor);
+    settle();
+
+    const std::string caption = app->form().caption(ctl::标签24);
+    QTest::mouseClick(widget(ctl::标签24), Qt::LeftButton);
+    settle();
+
+    EXPECT_EQ(app->form().text(ctl::编辑框_QQ群模板), "前\r\n" + caption + "后");
+    EXPECT_EQ(qq->toPlainText().toStdString(), "前\n" + caption + "后");
 }
 
 TEST(ApplicationLinksTest, VendorPagesOpenWhenTheSiteIsConfiguredAndAreLoggedOtherwise) {

@@ -9,6 +9,7 @@
 #include "velmora/broadcast/send_report.h"
 #include "velmora/common/clock.h"
 #include "velmora/common/http.h"
+#include "velmora/conversion/templates.h"
 #include "velmora/form/operation_log.h"
 #include "velmora/form/pages.h"
 #include "velmora/main_window/qt_dialogs.h"
@@ -80,6 +81,7 @@ struct Application::Impl {
 
     void registerHandlers() {
         goods.registerHandlers(router);
+        conversion::registerTemplateHandlers(router, form);
         router.on(ctl::按钮_开始发送, [this] { sending.onStartClicked(); });
         router.on(ctl::按钮_暂停发送, [this] { sending.onPauseClicked(); });
         router.on(ctl::选择框_自定义尾巴, [this] { sending.onTailSwitch(); });

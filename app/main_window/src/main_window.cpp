@@ -151,6 +151,7 @@ struct MainWindow::Impl final : form::FormObserver, QObject {
     bool applying = false;
     std::unordered_map<QObject*, ControlId> labels;
     std::unordered_map<QObject*, bool> selectAll;  // box → reacts on key release
+    std::unordered_map<QObject*, ControlId> focusReports;
 
     std::mutex mutex;
     std::vector<Queued> queue;
@@ -167,6 +168,7 @@ struct MainWindow::Impl final : form::FormObserver, QObject {
     void append(ControlId id, const QString& text);
     void drain();
     bool eventFilter(QObject* object, QEvent* event) override;
+    void reportSelection(ControlId id, QPlainTextEdit* box);
 
     void controlChanged(const ControlChange& change) override { enqueue(change); }
     void listChanged(ControlId list, const ListChange& change) override {
@@ -359,10 +361,38 @@ void MainWindow::Impl::connectControls() {
             box->installEventFilter(this);
         }
     }
+    // The placeholder labels insert into the template box that last had the
+    // focus, in place of its selection: the model learns both.
+    for (ControlId id : {ctl::编辑框_微信模板, ctl::编辑框_QQ群模板}) {
+        auto* box = qobject_cast<QPlainTextEdit*>(views[id].widget);
+        if (box == nullptr)
+            continue;
+        focusReports[box] = id;
+        box->installEventFilter(this);
+        QObject::connect(box, &QPlainTextEdit::selectionChanged, &window,
+                         [this, id, box] { reportSelection(id, box); });
+        QObject::connect(box, &QPlainTextEdit::cursorPositionChanged, &window,
+                         [this, id, box] { reportSelection(id, box); });
+    }
+}
+
+// The model counts in bytes of its own text, whose lines end in CR LF.
+void MainWindow::Impl::reportSelection(ControlId id, QPlainTextEdit* box) {
+    if (applying)
+        return;
+    const QTextCursor cursor = box->textCursor();
+    const QString text = box->toPlainText();
+    auto bytes = [&](int position) { return toModel(text.left(position)).size(); };
+    model.setTextSelection(id, bytes(cursor.selectionStart()), bytes(cursor.selectionEnd()));
 }
 
 bool MainWindow::Impl::eventFilter(QObject* object, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (type == QEvent::FocusIn) {
+        if (const auto box = focusReports.find(object); box != focusReports.end())
+            model.noteFocus(box->second);
+        return false;
+    }
     if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
         const auto rule = selectAll.find(object);
         if (rule == selectAll.end())
