@@ -1,4 +1,5 @@
 #include "velmora/settings/deployment_config.h"
+#include "velmora/settings/marketplace.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,17 @@ TEST(DeploymentConfigTest, KeysInTheFileOverrideTheirDefaultsWhateverTheirCase) 
     EXPECT_EQ(config.defaultCredentials(), R"({"list":[{"appkey":"1","appsecret":"a;b=c"}]})");
     EXPECT_EQ(config.fallbackPublicIp(), "203.0.113.7");
     EXPECT_EQ(config.reportAccount(), "推广账号");
+}
+
+TEST(DeploymentConfigTest, MarketplaceHostsComeFromTheirRoles) {
+    const DeploymentConfig config = DeploymentConfig::fromText(
+        "[endpoints]\nPUBLISHER_HOST=pub.test\nLANDING_HOST=\nRELAY_HOST=relay.test\n");
+    const affiliate::MarketplaceEndpoints e = marketplaceEndpoints(config);
+    EXPECT_EQ(e.publisherHost, "pub.test");
+    EXPECT_EQ(e.landingHost, "");  // switched off
+    EXPECT_EQ(e.relayHost, "relay.test");
+    EXPECT_EQ(e.itemHost, "item.taobao.com");
+    EXPECT_EQ(e.openApiRouter, "https://eco.taobao.com/router/rest");
 }
 
 TEST(DeploymentConfigTest, LoadReadsTheHomesFileOrGivesTheDefaults) {

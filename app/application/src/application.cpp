@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include "velmora/affiliate/check_session.h"
+#include "velmora/affiliate/session_values.h"
 #include "velmora/broadcast/goods_lists.h"
 #include "velmora/broadcast/qq_shortcut_targets.h"
 #include "velmora/broadcast/schedule.h"
@@ -9,11 +11,13 @@
 #include "velmora/broadcast/send_report.h"
 #include "velmora/common/clock.h"
 #include "velmora/common/http.h"
+#include "velmora/conversion/goods_detail.h"
 #include "velmora/conversion/templates.h"
 #include "velmora/form/operation_log.h"
 #include "velmora/form/pages.h"
 #include "velmora/main_window/qt_dialogs.h"
 #include "velmora/settings/deployment_config.h"
+#include "velmora/settings/marketplace.h"
 #include "velmora/settings/settings.h"
 #include "velmora/settings/startup.h"
 
@@ -28,8 +32,14 @@ struct Application::Impl {
           services(options.makeServices ? options.makeServices() : platform::makeDesktopServices()),
           window(form, router),
           dialogs(options.dialogs != nullptr ? *options.dialogs : window.dialogs()),
-          goods(form, log, dialogs, *services.clipboard, home.dedupeFile(),
-                [this](int page) { form::showPage(form, page); }),
+          cookieSource(affiliate::sessionCookieFile(home.root())),
+          goods(
+              form, log, dialogs, *services.clipboard, home.dedupeFile(),
+              [this](int page) { form::showPage(form, page); },
+              [this](int listCode) {
+                  conversion::showGoodsDetail({web, session, cookieSource, form, log, {}},
+                                              listCode);
+              }),
           reporter({config.endpoint(EndpointRole::RELAY_HOST), config.reportAccount()}, clock,
                    [this](std::string_view line) { log.appendLog(line); }),
           sending(form, log, dialogs, clock, sendServices()),
@@ -61,6 +71,11 @@ struct Application::Impl {
     platform::Services services;
     main_window::MainWindow window;
     form::Dialogs& dialogs;
+    // The marketplace as the conversion and the details view reach it; the
+    // public address is filled in by the start-up steps.
+    conversion::WebContext web{marketplaceEndpoints(config), {}, &clock};
+    affiliate::SessionValues session;
+    affiliate::FileCookieSource cookieSource;
     broadcast::GoodsLists goods;
     broadcast::DeliveryLock deliveryLock;
     broadcast::QQShortcutTargets qqTargets;
@@ -119,6 +134,7 @@ Application::Application(ApplicationOptions options) : impl_(std::make_unique<Im
     const StartupResult result =
         createMainWindowState({d.form, d.router, d.log, d.services, d.home, d.config});
     d.publicIp = result.publicIp;
+    d.web.publicIp = result.publicIp;
     d.sending.onTailSwitch();  // the loaded settings may have tails on
 }
 
