@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "velmora/affiliate/check_session.h"
+#include "velmora/affiliate/positions.h"
 #include "velmora/affiliate/session_values.h"
 #include "velmora/broadcast/goods_lists.h"
 #include "velmora/broadcast/qq_shortcut_targets.h"
@@ -42,6 +43,10 @@ struct Application::Impl {
               }),
           reporter({config.endpoint(EndpointRole::RELAY_HOST), config.reportAccount()}, clock,
                    [this](std::string_view line) { log.appendLog(line); }),
+          positions(
+              {web.endpoints, session, form, log, dialogs, *services.clipboard, *services.shell,
+               clock, [this] { return publicIp; },
+               [this] { return affiliate::checkSession(web.endpoints, cookieSource, session); }}),
           sending(form, log, dialogs, clock, sendServices()),
           schedule(form, log, dialogs, clock, home.scheduleFile(), sending, deliveryLock, nullptr,
                    [this](std::function<void()> work) {
@@ -80,6 +85,7 @@ struct Application::Impl {
     broadcast::DeliveryLock deliveryLock;
     broadcast::QQShortcutTargets qqTargets;
     broadcast::SendReporter reporter;
+    affiliate::PromotionPositions positions;
     broadcast::SendController sending;
     broadcast::Schedule schedule;
     std::string publicIp;
@@ -97,6 +103,7 @@ struct Application::Impl {
     void registerHandlers() {
         goods.registerHandlers(router);
         conversion::registerTemplateHandlers(router, form);
+        positions.registerHandlers(router);
         router.on(ctl::按钮_开始发送, [this] { sending.onStartClicked(); });
         router.on(ctl::按钮_暂停发送, [this] { sending.onPauseClicked(); });
         router.on(ctl::选择框_自定义尾巴, [this] { sending.onTailSwitch(); });

@@ -20,6 +20,7 @@
 #include <QTextCursor>
 #include <QTimeEdit>
 #include <QTimer>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <variant>
@@ -146,7 +147,7 @@ struct MainWindow::Impl final : form::FormObserver, QObject {
     NavStrip* strip = nullptr;
     QTabWidget* pages = nullptr;
     QWidget* side = nullptr;
-    QDialog* scheduleWindow = nullptr;
+    std::map<form::WindowId, QDialog*> smallWindows;
     int tabWidth = 0;  // 0 until the model sets one
     bool applying = false;
     std::unordered_map<QObject*, ControlId> labels;
@@ -159,7 +160,8 @@ struct MainWindow::Impl final : form::FormObserver, QObject {
 
     void build();
     void buildStrip();
-    void buildScheduleWindow(PageBuilder& builder);
+    void buildSmallWindow(PageBuilder& builder, form::WindowId id, const char* title, int width,
+                          int height);
     void showWindow(form::WindowId id);
     void connectControls();
     void layoutWorkArea();
@@ -208,7 +210,9 @@ void MainWindow::Impl::build() {
 
     pages = new QTabWidget(&window);
     pages->setObjectName(QString::fromUtf8(form::info(ctl::选择夹1).name));
-    buildScheduleWindow(builder);
+    buildSmallWindow(builder, form::WindowId::Schedule, "定时设置", 320, 300);
+    buildSmallWindow(builder, form::WindowId::Position, "创建推广位", 360, 170);
+    dialogs.setWindowOpener([this](form::WindowId id) { showWindow(id); });
     pages->tabBar()->hide();
     for (int page = 0; page < form::kPageCount; ++page) {
         auto* host = new QWidget;
@@ -227,19 +231,20 @@ void MainWindow::Impl::build() {
     }
 }
 
-void MainWindow::Impl::buildScheduleWindow(PageBuilder& builder) {
-    constexpr int kWidth = 320;
-    scheduleWindow = new QDialog(&window);
-    scheduleWindow->setObjectName(QStringLiteral("定时设置"));
-    scheduleWindow->setWindowTitle(QStringLiteral("定时设置"));
-    scheduleWindow->setModal(true);
-    scheduleWindow->resize(kWidth, 300);
-    builder.build(-1, kWidth, scheduleWindow, form::WindowId::Schedule);
-    dialogs.setWindowOpener([this](form::WindowId id) { showWindow(id); });
+void MainWindow::Impl::buildSmallWindow(PageBuilder& builder, form::WindowId id, const char* title,
+                                        int width, int height) {
+    auto* dialog = new QDialog(&window);
+    dialog->setObjectName(QString::fromUtf8(title));
+    dialog->setWindowTitle(QString::fromUtf8(title));
+    dialog->setModal(true);
+    dialog->resize(width, height);
+    builder.build(-1, width, dialog, id);
+    smallWindows[id] = dialog;
 }
 
 void MainWindow::Impl::showWindow(form::WindowId id) {
-    QDialog* dialog = id == form::WindowId::Schedule ? scheduleWindow : nullptr;
+    const auto found = smallWindows.find(id);
+    QDialog* dialog = found == smallWindows.end() ? nullptr : found->second;
     if (dialog == nullptr || dialog->isVisible())
         return;
     drain();  // show what the handler has just put into the fields
