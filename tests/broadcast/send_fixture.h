@@ -67,7 +67,10 @@ class FakeConverter final : public conversion::OfferConverter {
             hook();
         if (!next.rewrittenOffer.empty())
             offerText = next.rewrittenOffer;
-        result = next.result;
+        if (reached)
+            reached(result);
+        else
+            result = next.result;
         return next.status;
     }
     std::size_t callCount() {
@@ -79,6 +82,9 @@ class FakeConverter final : public conversion::OfferConverter {
     std::deque<Scripted> script;
     std::vector<std::string> calls;
     std::function<void()> during;
+    // When set, writes the fields a conversion got to instead of the whole
+    // scripted result.
+    std::function<void(conversion::ConversionResult&)> reached;
 };
 
 class FakeSession final : public affiliate::AffiliateSession {

@@ -10,6 +10,7 @@
 #include "velmora/broadcast/schedule.h"
 #include "velmora/broadcast/send_loop.h"
 #include "velmora/broadcast/send_report.h"
+#include "velmora/broadcast/workbench.h"
 #include "velmora/common/clock.h"
 #include "velmora/common/http.h"
 #include "velmora/conversion/goods_detail.h"
@@ -48,6 +49,7 @@ struct Application::Impl {
                clock, [this] { return publicIp; },
                [this] { return affiliate::checkSession(web.endpoints, cookieSource, session); }}),
           sending(form, log, dialogs, clock, sendServices()),
+          workbench(form, log, dialogs, clock, workbenchServices()),
           schedule(form, log, dialogs, clock, home.scheduleFile(), sending, deliveryLock, nullptr,
                    [this](std::function<void()> work) {
                        QMetaObject::invokeMethod(&window, std::move(work), Qt::QueuedConnection);
@@ -64,6 +66,18 @@ struct Application::Impl {
             reporter.sendReport(channel, group, itemRecord);
         };
         s.scheduleFile = home.scheduleFile();
+        return s;
+    }
+
+    broadcast::WorkbenchServices workbenchServices() {
+        broadcast::WorkbenchServices s;
+        s.checkSession = [this] {
+            return affiliate::checkSession(web.endpoints, cookieSource, session);
+        };
+        s.deliveryLock = &deliveryLock;
+        s.qqTargets = &qqTargets;
+        s.clipboard = services.clipboard.get();
+        s.showPage = [this](int page) { form::showPage(form, page); };
         return s;
     }
 
@@ -87,6 +101,7 @@ struct Application::Impl {
     broadcast::SendReporter reporter;
     affiliate::PromotionPositions positions;
     broadcast::SendController sending;
+    broadcast::Workbench workbench;
     broadcast::Schedule schedule;
     std::string publicIp;
     bool ending = false;
@@ -104,6 +119,7 @@ struct Application::Impl {
         goods.registerHandlers(router);
         conversion::registerTemplateHandlers(router, form);
         positions.registerHandlers(router);
+        workbench.registerHandlers(router);
         router.on(ctl::按钮_开始发送, [this] { sending.onStartClicked(); });
         router.on(ctl::按钮_暂停发送, [this] { sending.onPauseClicked(); });
         router.on(ctl::选择框_自定义尾巴, [this] { sending.onTailSwitch(); });
