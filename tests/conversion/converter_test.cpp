@@ -9,6 +9,7 @@
 
 #include "velmora/common/files.h"
 #include "velmora/common/http.h"
+#include "velmora/common/json_path.h"
 #include "velmora/conversion/templates.h"
 #include "velmora/tools/fake_marketplace.h"
 
@@ -692,8 +693,9 @@ TEST_F(ConverterTest, EndToEndWithThePlatformLinks) {
         GTEST_SKIP() << "this build has no link conversion";
     WebRequest probe;
     probe.url = "http://" + market_.hosts().publisher + "/common/code/getAuctionCode.json";
-    const std::string answer = web_fetch_text(probe);
-    if (answer.empty() || answer == "no such page")
+    // The platform answers in JSON, even a refusal; a missing endpoint does not.
+    JsonDoc answer;
+    if (!json_parse(answer, web_fetch_text(probe)))
         GTEST_SKIP() << "the fake marketplace does not serve the link endpoints";
     market_.clearRequests();
 
