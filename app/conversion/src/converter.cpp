@@ -110,15 +110,16 @@ std::string Converter::run(std::string& offerText, std::string_view broadcastMod
     const auto cutPicture = [&] {
         const std::size_t at = offerText.find(kPicturePart);
         if (at == std::string::npos)
-            return;
+            return false;
         offerPicture = offerText.substr(at + kPicturePart.size());
         offerText.erase(at);
+        return true;
     };
 
     if (!mentionsMarketplace(offerText, endpoints)) {
         if (monitor && form.checked(ctl::选择框_发无链信息)) {
-            cutPicture();
-            result.pictureUrl = offerPicture;
+            if (cutPicture())
+                result.pictureUrl = offerPicture;
             result.wechatText = offerText;
             return std::string(kStatusTextOnly);
         }
@@ -237,6 +238,7 @@ std::string Converter::run(std::string& offerText, std::string_view broadcastMod
     log.appendLog("模板匹配...");
     if (monitor && !recognised.shortTitle.empty())
         result.title = recognised.shortTitle;
+    // "imgurl=" with nothing after it names no picture; the search's stays.
     if (!offerPicture.empty())
         result.pictureUrl = offerPicture;
     result.wechatText = renderMessage(form, result, Channel::WeChat, *web.clock);
