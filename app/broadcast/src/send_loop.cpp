@@ -147,8 +147,8 @@ SendWorker::Outcome SendWorker::sendOneOffer() {
     const std::string sourceKind = pending.cell(taken, kPendingSourceKind);
 
     ConversionResult result;
-    std::string status = services_.converter->convertOffer(offerText, conversion::kModeBroadcast,
-                                                           sourceKind, result);
+    std::string status = services_.converter->convertOfferWith(
+        offerText, conversion::kModeBroadcast, sourceKind, result, *control_);
     if (!checkpoint())
         return Outcome::Ended;
     if (status == conversion::kStatusSessionLost) {
@@ -157,8 +157,8 @@ SendWorker::Outcome SendWorker::sendOneOffer() {
             if (clock_.sleepThroughHalts(kSessionPoll, *control_) == WaitResult::Ended)
                 return Outcome::Ended;
         } while (!services_.session->checkSession());
-        status = services_.converter->convertOffer(offerText, conversion::kModeBroadcast,
-                                                   sourceKind, result);
+        status = services_.converter->convertOfferWith(offerText, conversion::kModeBroadcast,
+                                                       sourceKind, result, *control_);
         if (!checkpoint())
             return Outcome::Ended;
     }

@@ -4,7 +4,9 @@
 // the session reach them. The deployment configuration fills them; an empty
 // one means the deployment has switched that service off.
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace velmora::affiliate {
 
@@ -24,5 +26,9 @@ struct MarketplaceEndpoints {
     std::string relayHost;              // RELAY_HOST
     std::string couponSiteHost;         // COUPON_SITE_HOST
 };
+
+// The hosts from a lookup by role name ("PUBLISHER_HOST", ...), such as the
+// deployment configuration's.
+MarketplaceEndpoints endpointsByRole(const std::function<std::string(std::string_view)>& valueOf);
 
 }  // namespace velmora::affiliate

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "velmora/common/clock.h"
+
 namespace velmora::conversion {
 
 // Status words. Every other word a conversion returns names the condition
@@ -64,6 +66,14 @@ class OfferConverter {
     // Runs on the caller's worker thread, never on the window's.
     virtual std::string convertOffer(std::string& offerText, std::string_view broadcastMode,
                                      std::string_view sourceKind, ConversionResult& result) = 0;
+    // The same on a worker with halt and end requests, which cut short the
+    // pause a stopped conversion takes. A converter that never pauses need
+    // not look at them.
+    virtual std::string convertOfferWith(std::string& offerText, std::string_view broadcastMode,
+                                         std::string_view sourceKind, ConversionResult& result,
+                                         const WaitControl& /*control*/) {
+        return convertOffer(offerText, broadcastMode, sourceKind, result);
+    }
 };
 
 }  // namespace velmora::conversion
