@@ -113,8 +113,6 @@ class LinkConversionTest : public testing::Test {
     LinkContext context_{web_, session_, form_, log_, kDefaultCredentials, &random_};
 };
 
-// ---- the campaign walk ----------------------------------------------------
-
 TEST_F(LinkConversionTest, CampaignWalk) {
     struct Case {
         const char* name;
@@ -234,8 +232,6 @@ TEST_F(LinkConversionTest, CampaignWalk) {
     }
 }
 
-// ---- the platform's click link ---------------------------------------------
-
 TEST_F(LinkConversionTest, AuctionCodeQueryPerLinkKind) {
     const std::string head =
         std::string(kAuctionPath) + "?auctionid=520001&adzoneid=2002&siteid=1002";
@@ -305,8 +301,6 @@ TEST_F(LinkConversionTest, EventLandingLinkHasNoDx) {
     EXPECT_EQ(landing[0].query,
               "activityId=act1&pid=mm_10_1001_2001&itemId=520001&src=Velmora_velmoracn");
 }
-
-// ---- WeChat with the offer's coupon -----------------------------------------
 
 TEST_F(LinkConversionTest, WeChatWithCouponTakesShareApiAndShortLink) {
     const ChannelLinks links = makeChannelLinks(context_, "520001", LinkKind::General, "act1",
@@ -413,8 +407,6 @@ TEST_F(LinkConversionTest, WeChatWithCouponFallbacks) {
     }
 }
 
-// ---- WeChat without the offer's coupon ---------------------------------------
-
 TEST_F(LinkConversionTest, WeChatWithoutCouponUsesThePlatformsCoupon) {
     const ChannelLinks links = makeChannelLinks(context_, "520001", LinkKind::General, "",
                                                 Channel::WeChat, "1", "纯棉T恤");
@@ -474,8 +466,6 @@ TEST_F(LinkConversionTest, WeChatWithoutCouponFallbacks) {
     EXPECT_THAT(logText(), HasSubstr("优惠券已失效！"));
 }
 
-// ---- both channels --------------------------------------------------------------
-
 TEST_F(LinkConversionTest, QqChannelTakesOnlyItsClickLink) {
     ConversionResult result;
     result.qqText = "kept";
@@ -525,8 +515,6 @@ TEST_F(LinkConversionTest, WorkbenchPidServesBothChannels) {
         EXPECT_EQ(tools::formField(landing[0].query, "pid"), c.landingPid);
     }
 }
-
-// ---- the share service -------------------------------------------------------------
 
 TEST_F(LinkConversionTest, ShareApiSignsTwiceWithTheTokenCookie) {
     market_.update([](MarketplaceState& s) { s.goods[0].title = "纯棉T_恤"; });
@@ -627,8 +615,6 @@ TEST_F(LinkConversionTest, ShareApiWithoutTheMobileApiFails) {
     EXPECT_THAT(logText(), HasSubstr("淘口令转化失败！"));
 }
 
-// ---- the open platform's short link ---------------------------------------------------
-
 TEST_F(LinkConversionTest, ShortLinkSignsWithTheCredential) {
     const std::string address = kLanding;
     EXPECT_EQ(shortenLink(context_, address), fakeShortLink(address));
@@ -699,8 +685,6 @@ TEST_F(LinkConversionTest, ShortLinkPicksAnyCredential) {
     EXPECT_EQ(keys, (std::set<std::string>{"07608992", "23456789"}));
 }
 
-// ---- the relay ------------------------------------------------------------------------
-
 TEST_F(LinkConversionTest, RelayPostsTheEncodedParameter) {
     EXPECT_EQ(taoPasswordViaRelay(context_, "纯棉T恤",
                                   "https://uland.market.test/coupon/edetail?activityId=act1"),
@@ -746,8 +730,6 @@ TEST_F(LinkConversionTest, RelayFailuresGiveMinusOne) {
         EXPECT_EQ(sent(relay, "/taobao/dock").size(), c.posts);
     }
 }
-
-// ---- the fake's checks, which the exact requests above rely on ----------------------------
 
 TEST_F(LinkConversionTest, FakeRefusesWhatTheRealServicesRefuse) {
     const auto get = [](std::string url, std::string cookies = {}) {

@@ -263,8 +263,6 @@ CannedResponse couponLookup(const RecordedRequest& request, MarketplaceState& st
                 "text/javascript;charset=utf-8");
 }
 
-// ---- affiliate links -------------------------------------------------------
-
 bool knownPosition(const MarketplaceState& state, std::string_view siteId,
                    std::string_view adzoneId) {
     for (const FakePosition& p : state.positions) {
@@ -309,8 +307,6 @@ CannedResponse auctionCode(const RecordedRequest& request, MarketplaceState& sta
     }
     return jsonAnswer(json{{"data", data}, {"ok", true}});
 }
-
-// ---- the coupon landing host -------------------------------------------------
 
 CannedResponse orderedAnswer(const ordered_json& value) {
     return page(value.dump(), kJsonType);
@@ -376,8 +372,6 @@ CannedResponse landingCoupon(const RecordedRequest& request, MarketplaceState& s
                                           {"sellerId", numberOrText(goods->sellerId)}}}}}});
 }
 
-// ---- the mobile API's share password ------------------------------------------
-
 constexpr std::string_view kShareApi = "mtop.taobao.wireless.share.password.getpasswordshareinfo";
 constexpr std::string_view kH5AppKey = "85129792";
 
@@ -428,8 +422,6 @@ CannedResponse shareInfo(const RecordedRequest& request, MarketplaceState& state
                                                     {"password", state.sharePassword},
                                                     {"url", state.shareWakeUrl}});
 }
-
-// ---- the open platform ---------------------------------------------------------
 
 // Query pairs, names and percent-decoded values, in the order sent.
 std::vector<std::pair<std::string, std::string>> queryPairs(std::string_view query) {
@@ -499,8 +491,6 @@ CannedResponse openPlatform(const RecordedRequest& request, MarketplaceState& st
                              {"total_results", results.size()},
                              {"request_id", "fake-router-1"}}}});
 }
-
-// ---- the relay ------------------------------------------------------------------
 
 CannedResponse relayDock(const RecordedRequest& request, MarketplaceState& state) {
     const auto error = [](std::string subMessage) {

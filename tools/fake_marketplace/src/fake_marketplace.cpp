@@ -162,8 +162,8 @@ void FakeMarketplace::stop() {
         server->stop();
 }
 
-std::vector<FakeHttpServer*> FakeMarketplace::servers() const {
-    std::vector<FakeHttpServer*> all{const_cast<FakeHttpServer*>(&server_)};
+std::vector<const FakeHttpServer*> FakeMarketplace::servers() const {
+    std::vector<const FakeHttpServer*> all{&server_};
     for (const auto& [host, server] : secureServers_)
         all.push_back(server.get());
     return all;
@@ -233,7 +233,7 @@ std::vector<RecordedRequest> FakeMarketplace::requests() const {
     std::set<std::string> paths;
     for (const auto& [key, handler] : handlers_)
         paths.insert(key.second);
-    const std::vector<FakeHttpServer*> each = servers();
+    const std::vector<const FakeHttpServer*> each = servers();
     for (std::size_t i = 0; i < each.size(); ++i) {
         const auto seen = unservedSeen_.find(each[i]);
         const std::size_t skip = seen == unservedSeen_.end() ? 0 : seen->second;

@@ -223,7 +223,7 @@ class FakeMarketplace {
     };
 
     CannedResponse dispatch(const RecordedRequest& request, bool secure);
-    std::vector<FakeHttpServer*> servers() const;
+    std::vector<const FakeHttpServer*> servers() const;
 
     MarketplaceHosts hosts_;
     FakeHttpServer server_;
