@@ -1,13 +1,19 @@
 #include "endpoints.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
+#include "velmora/common/cookies.h"
+#include "velmora/common/crypto.h"
 #include "velmora/common/gbk.h"
 
 namespace velmora::tools {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 constexpr const char* kJsonType = "application/json;charset=UTF-8";
 
@@ -257,6 +263,266 @@ CannedResponse couponLookup(const RecordedRequest& request, MarketplaceState& st
                 "text/javascript;charset=utf-8");
 }
 
+bool knownPosition(const MarketplaceState& state, std::string_view siteId,
+                   std::string_view adzoneId) {
+    for (const FakePosition& p : state.positions) {
+        if (p.siteId == siteId && p.adzoneId == adzoneId)
+            return true;
+    }
+    return false;
+}
+
+bool hasCoupon(const FakeGoods& goods) {
+    return !goods.couponAmount.empty() && goods.couponAmount != "0";
+}
+
+CannedResponse auctionCode(const RecordedRequest& request, MarketplaceState& state) {
+    if (!authorised(request, state))
+        return refusal("nologin");
+    const std::string siteId = formField(request.query, "siteid");
+    const std::string adzoneId = formField(request.query, "adzoneid");
+    if (!knownPosition(state, siteId, adzoneId))
+        return refusal("推广位不存在");
+    // The link's kind shows in its scenes: 1 general, 3 the event campaign,
+    // none a targeted campaign the marketer is in.
+    const std::string scenes = formField(request.query, "scenes");
+    const bool event = scenes == "3" && formField(request.query, "channel") == "tk_qqhd";
+    const FakeGoods* goods = state.findGoods(formField(request.query, "auctionid"));
+    if (goods == nullptr || (event && (goods->eventRate.empty() || !goods->eventLinkFound))) {
+        return jsonAnswer(json{{"data", nullptr},
+                               {"info", {{"message", "gen url item not found on call"}}},
+                               {"invalidKey", false},
+                               {"ok", false}});
+    }
+    const std::string kind = event ? "e" : scenes == "1" ? "g" : "t";
+    const std::string code = kind + goods->itemId + "x" + adzoneId;
+    const std::string click = "https://" + std::string(kFakeClickHost) + "/";
+    json data = {{"clickUrl", click + "t?e=" + code},
+                 {"shortLinkUrl", click + code},
+                 {"taoToken", "￥" + code + "￥"},
+                 {"type", "auction"}};
+    if (hasCoupon(*goods)) {
+        data["couponShortLinkUrl"] = click + "c" + code;
+        data["couponLinkTaoToken"] = "￥c" + code + "￥";
+    }
+    return jsonAnswer(json{{"data", data}, {"ok", true}});
+}
+
+CannedResponse orderedAnswer(const ordered_json& value) {
+    return page(value.dump(), kJsonType);
+}
+
+CannedResponse landingPage(const RecordedRequest&, MarketplaceState& state) {
+    CannedResponse r = page(
+        "<html><head><meta charset=\"utf-8\"><title>领券</title></head>"
+        "<body><div id=\"app\"></div></body></html>");
+    r.headers.emplace_back("Set-Cookie", "ctoken=" + state.landingToken + "; Path=/; HttpOnly");
+    r.headers.emplace_back("Set-Cookie", "t=4f8e1c; Path=/");
+    return r;
+}
+
+const FakeGoods* goodsOfSeller(const MarketplaceState& state, std::string_view sellerId) {
+    for (const FakeGoods& g : state.goods) {
+        if (g.sellerId == sellerId)
+            return &g;
+    }
+    return nullptr;
+}
+
+CannedResponse landingCoupon(const RecordedRequest& request, MarketplaceState& state) {
+    const auto failure = [](std::string message) {
+        return orderedAnswer(
+            ordered_json{{"success", false}, {"message", std::move(message)}, {"result", nullptr}});
+    };
+    // The ctoken must come back both as the cookie and as the field.
+    const std::string ctoken = formField(request.query, "ctoken");
+    if (ctoken.empty() || ctoken != state.landingToken ||
+        cookie_value(request.header("Cookie"), "ctoken") != state.landingToken) {
+        return failure("非法请求");
+    }
+    const FakeCoupon* coupon = nullptr;
+    const FakeGoods* goods = nullptr;
+    const std::string activityId = formField(request.query, "activityId");
+    if (!activityId.empty()) {
+        goods = state.findGoods(formField(request.query, "itemId"));
+        for (const FakeCoupon& c : state.coupons) {
+            if (goods != nullptr && c.activityId == activityId && c.sellerId == goods->sellerId)
+                coupon = &c;
+        }
+    } else {
+        const std::string key = formField(request.query, "e");
+        for (const FakeCoupon& c : state.coupons) {
+            if (!key.empty() && c.landingKey == key)
+                coupon = &c;
+        }
+        if (coupon != nullptr)
+            goods = goodsOfSeller(state, coupon->sellerId);
+    }
+    if (coupon == nullptr || goods == nullptr)
+        return failure("该优惠券不存在或者已经过期");
+    return orderedAnswer(ordered_json{{"success", true},
+                                      {"message", ""},
+                                      {"result",
+                                       {{"amount", numberOrText(coupon->value)},
+                                        {"couponRemain", numberOrText(coupon->remaining)},
+                                        {"item",
+                                         {{"itemId", numberOrText(goods->itemId)},
+                                          {"title", goods->title},
+                                          {"discountPrice", numberOrText(goods->zkPrice)},
+                                          {"sellerId", numberOrText(goods->sellerId)}}}}}});
+}
+
+constexpr std::string_view kShareApi = "mtop.taobao.wireless.share.password.getpasswordshareinfo";
+constexpr std::string_view kH5AppKey = "85129792";
+
+CannedResponse shareInfo(const RecordedRequest& request, MarketplaceState& state) {
+    std::string callback = formField(request.query, "callback");
+    if (callback.empty())
+        callback = "callback";
+    const auto answer = [&](std::string ret, ordered_json data) {
+        const ordered_json body{{"api", kShareApi},
+                                {"data", std::move(data)},
+                                {"ret", ordered_json::array({std::move(ret)})},
+                                {"v", "1.0"}};
+        return page(callback + "(" + body.dump() + ")", "application/javascript;charset=UTF-8");
+    };
+    const std::string appKey = formField(request.query, "appKey");
+    if (formField(request.query, "api") != kShareApi || formField(request.query, "v") != "1.0")
+        return answer("FAIL_SYS_API_NOT_FOUNDED::请求API不存在", ordered_json::object());
+    if (appKey != kH5AppKey)
+        return answer("FAIL_SYS_APPKEY_NOT_EXIST::AppKey不存在", ordered_json::object());
+
+    // The token lives in the cookie "_m_h5_tk" as TOKEN_EXPIRY; without a
+    // valid one the gateway hands out a fresh one and refuses the call.
+    const std::string cookie = cookie_value(request.header("Cookie"), "_m_h5_tk");
+    const std::string token = cookie.substr(0, cookie.find('_'));
+    if (token != state.h5Token) {
+        CannedResponse r = answer(
+            cookie.empty() ? "FAIL_SYS_TOKEN_EMPTY::令牌为空" : "FAIL_SYS_TOKEN_ILLEGAL::令牌非法",
+            ordered_json::object());
+        r.headers.emplace_back(
+            "Set-Cookie", "_m_h5_tk=" + state.h5Token + "_1700003600000; Path=/; Max-Age=86400");
+        r.headers.emplace_back("Set-Cookie",
+                               "_m_h5_tk_enc=9b2e61f0c4d8a7e3; Path=/; Max-Age=86400");
+        return r;
+    }
+    const std::string time = formField(request.query, "t");
+    const std::string data = formField(request.query, "data");
+    const std::string expected = md5Hex(token + "&" + time + "&" + appKey + "&" + data);
+    if (time.empty() || formField(request.query, "sign") != expected)
+        return answer("FAIL_SYS_ILLEGAL_ACCESS::非法请求", ordered_json::object());
+
+    const json share = json::parse(data, nullptr, false);
+    if (share.is_discarded() || !share.is_object() || !share.contains("url") ||
+        !share["url"].is_string() || share.value("passwordType", "") != "tao" ||
+        !share.contains("title") || !share["title"].is_string()) {
+        return answer("FAIL_BIZ_PARAM_ERROR::参数错误", ordered_json::object());
+    }
+    return answer("SUCCESS::调用成功", ordered_json{{"content", share["title"].get<std::string>()},
+                                                    {"password", state.sharePassword},
+                                                    {"url", state.shareWakeUrl}});
+}
+
+// Query pairs, names and percent-decoded values, in the order sent.
+std::vector<std::pair<std::string, std::string>> queryPairs(std::string_view query) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::size_t start = 0;
+    while (start < query.size()) {
+        std::size_t end = query.find('&', start);
+        if (end == std::string_view::npos)
+            end = query.size();
+        const std::string_view pair = query.substr(start, end - start);
+        const std::size_t eq = pair.find('=');
+        const std::string name(pair.substr(0, eq));
+        if (!name.empty())
+            pairs.emplace_back(name, formField(pair, name));
+        start = end + 1;
+    }
+    return pairs;
+}
+
+CannedResponse openPlatform(const RecordedRequest& request, MarketplaceState& state) {
+    const auto error = [](int code, std::string message) {
+        return jsonAnswer(
+            json{{"error_response",
+                  {{"code", code}, {"msg", std::move(message)}, {"request_id", "fake-router-1"}}}});
+    };
+    auto pairs = queryPairs(request.query);
+    const std::string appKey = formField(request.query, "app_key");
+    const FakeOpenApp* app = nullptr;
+    for (const FakeOpenApp& a : state.openApps) {
+        if (a.appKey == appKey)
+            app = &a;
+    }
+    if (app == nullptr)
+        return error(29, "Invalid app Key");
+    if (formField(request.query, "sign_method") != "md5")
+        return error(31, "Invalid sign method");
+    // The open platform's MD5 signing: secret, every name and value but the
+    // signature's in name order, secret.
+    std::sort(pairs.begin(), pairs.end());
+    std::string signed_ = app->secret;
+    for (const auto& [name, value] : pairs) {
+        if (name != "sign")
+            signed_ += name + value;
+    }
+    signed_ += app->secret;
+    if (formField(request.query, "sign") != asciiUpper(md5Hex(signed_)))
+        return error(25, "Invalid signature");
+    if (formField(request.query, "method") != "taobao.tbk.spread.get")
+        return error(22, "Invalid method");
+
+    // One address as an object, or a list of them.
+    json requests = json::parse(formField(request.query, "requests"), nullptr, false);
+    if (requests.is_object())
+        requests = json::array({requests});
+    if (requests.is_discarded() || !requests.is_array() || requests.empty())
+        return error(41, "Invalid arguments:requests");
+    json results = json::array();
+    for (const json& r : requests) {
+        const std::string url = r.is_object() ? r.value("url", "") : "";
+        if (url.starts_with("http://") || url.starts_with("https://"))
+            results.push_back({{"content", fakeShortLink(url)}, {"err_msg", "OK"}});
+        else
+            results.push_back({{"content", ""}, {"err_msg", "url is invalid"}});
+    }
+    return jsonAnswer(json{{"tbk_spread_get_response",
+                            {{"results", {{"tbk_spread", results}}},
+                             {"total_results", results.size()},
+                             {"request_id", "fake-router-1"}}}});
+}
+
+CannedResponse relayDock(const RecordedRequest& request, MarketplaceState& state) {
+    const auto error = [](std::string subMessage) {
+        return jsonAnswer(json{{"error_response",
+                                {{"code", 15},
+                                 {"msg", "Remote service error"},
+                                 {"sub_code", "isv.invalid-parameter"},
+                                 {"sub_msg", std::move(subMessage)},
+                                 {"request_id", "fake-relay-1"}}}});
+    };
+    if (request.method != "POST")
+        return error("method not allowed");
+    const std::string method = formField(request.body, "methodName");
+    // The relay reads its form as GBK, the encoding of its callers.
+    const json parameter =
+        json::parse(gbkToUtf8(formField(request.body, "parameter")), nullptr, false);
+    if (parameter.is_discarded() || !parameter.is_object())
+        return error("parameter is not JSON");
+    if (method == "taobao.tbk.data.report")
+        return jsonAnswer(json{{"tbk_data_report_response", {{"request_id", "fake-relay-1"}}}});
+    if (method != "taobao.wireless.share.tpwd.create")
+        return error("unknown method");
+    const std::string text = parameter.value("text", "");
+    const std::string url = parameter.value("url", "");
+    if (!state.relayUp)
+        return error("service unavailable");
+    if (text.empty() || !(url.starts_with("http://") || url.starts_with("https://")))
+        return error("text or url is invalid");
+    return jsonAnswer(json{{"wireless_share_tpwd_create_response",
+                            {{"model", state.relayPassword}, {"request_id", "fake-relay-1"}}}});
+}
+
 }  // namespace
 
 void addStandardEndpoints(FakeMarketplace& m) {
@@ -271,6 +537,12 @@ void addStandardEndpoints(FakeMarketplace& m) {
     m.on(h.mallItem, "/item.htm", itemPage);
     m.on(h.shopMobile, "/shop/coupon.htm", couponPage);
     m.on(h.couponSite, "/tools/index/", couponLookup);
+    m.on(h.publisher, "/common/code/getAuctionCode.json", auctionCode);
+    m.on(h.landing, "/coupon/edetail", landingPage);
+    m.on(h.landing, "/cp/coupon", landingCoupon);
+    m.on(h.mobileApi, "/h5/" + std::string(kShareApi) + "/1.0/", shareInfo);
+    m.on(h.openApi, "/router/rest", openPlatform);
+    m.on(h.relay, "/taobao/dock", relayDock);
 }
 
 }  // namespace velmora::tools

@@ -2,7 +2,12 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <set>
+
 #include "endpoints.h"
+#include "velmora/common/crypto.h"
+#include "velmora/common/files.h"
 
 namespace velmora::tools {
 namespace {
@@ -41,7 +46,15 @@ constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_pr
 }  // namespace
 
 std::vector<std::string> MarketplaceHosts::all() const {
-    return {publisher, item, mallItem, shopMobile, couponSite};
+    return {publisher, item, mallItem, shopMobile, couponSite, landing, mobileApi, openApi, relay};
+}
+
+std::vector<std::string> MarketplaceHosts::secure() const {
+    return {landing, openApi};
+}
+
+std::string fakeShortLink(std::string_view address) {
+    return "https://" + std::string(kFakeClickHost) + "/sp" + md5Hex(address).substr(0, 8);
 }
 
 const FakeGoods* MarketplaceState::findGoods(std::string_view itemId) const {
@@ -54,6 +67,12 @@ const FakeGoods* MarketplaceState::findGoods(std::string_view itemId) const {
 
 FakeMarketplace::FakeMarketplace(MarketplaceHosts hosts, MarketplaceState state)
     : hosts_(std::move(hosts)), state_(std::move(state)) {
+    for (const std::string& host : hosts_.secure()) {
+        if (!host.empty()) {
+            secureServers_[host] =
+                std::make_unique<FakeHttpServer>(FakeHttpServer::Options{true, host});
+        }
+    }
     addStandardEndpoints(*this);
 }
 
@@ -91,7 +110,10 @@ MarketplaceState fixtureMarketplace() {
     s.goods = {shirt, cup};
 
     s.coupons = {{"7001", "act1", "10", "8800", "1200", true},
-                 {"7002", "act2", "5", "300", "20", false}};
+                 {"7002", "act2", "5", "300", "20", false, "EnC2"}};
+    s.positions = {{"1001", "2001"}, {"1002", "2002"}};
+    s.openApps = {{"07608992", "5e0c7b39d24fa06e3b71c09d4a67f8e3"},
+                  {"23456789", "9c1f0e5b7a3d4c2b8e6f1a0d5c3b7e9f"}};
 
     const auto targeted = [&shirt](std::string id, std::string rate, bool manual, std::string exist,
                                    std::string existStatus) {
@@ -118,11 +140,33 @@ FakeMarketplace::~FakeMarketplace() {
 }
 
 bool FakeMarketplace::start() {
-    return server_.start();
+    if (!server_.start())
+        return false;
+    if (secureServers_.empty())
+        return true;
+    std::string bundle;
+    for (auto& [host, server] : secureServers_) {
+        Bytes pem;
+        if (!server->start() || !readFileBytes(server->caFile(), pem))
+            return false;
+        bundle += pem;
+    }
+    caDir_ = std::make_unique<TempDir>();
+    caFile_ = (caDir_->path() / "marketplace-ca.pem").string();
+    return !caDir_->path().empty() && writeFileAtomic(caFile_, bundle);
 }
 
 void FakeMarketplace::stop() {
     server_.stop();
+    for (auto& [host, server] : secureServers_)
+        server->stop();
+}
+
+std::vector<const FakeHttpServer*> FakeMarketplace::servers() const {
+    std::vector<const FakeHttpServer*> all{&server_};
+    for (const auto& [host, server] : secureServers_)
+        all.push_back(server.get());
+    return all;
 }
 
 std::vector<std::string> FakeMarketplace::connectTo() const {
@@ -132,7 +176,13 @@ std::vector<std::string> FakeMarketplace::connectTo() const {
         if (!host.empty())
             mappings.push_back(host + ":80:127.0.0.1:" + port);
     }
+    for (const auto& [host, server] : secureServers_)
+        mappings.push_back(host + ":443:127.0.0.1:" + std::to_string(server->port()));
     return mappings;
+}
+
+std::string FakeMarketplace::caFile() const {
+    return caFile_;
 }
 
 void FakeMarketplace::update(const std::function<void(MarketplaceState&)>& change) {
@@ -150,11 +200,15 @@ void FakeMarketplace::on(const std::string& host, const std::string& path, Handl
         std::lock_guard lock(mutex_);
         handlers_[{host, path}] = std::move(handler);
     }
-    server_.on(path, [this](const RecordedRequest& request) { return dispatch(request); });
+    server_.on(path, [this](const RecordedRequest& request) { return dispatch(request, false); });
+    for (auto& [name, server] : secureServers_)
+        server->on(path,
+                   [this](const RecordedRequest& request) { return dispatch(request, true); });
 }
 
-CannedResponse FakeMarketplace::dispatch(const RecordedRequest& request) {
+CannedResponse FakeMarketplace::dispatch(const RecordedRequest& request, bool secure) {
     std::lock_guard lock(mutex_);
+    served_.push_back({secure, request});
     const auto it = handlers_.find({requestHost(request), request.path});
     if (it == handlers_.end()) {
         CannedResponse missing;
@@ -167,27 +221,53 @@ CannedResponse FakeMarketplace::dispatch(const RecordedRequest& request) {
 }
 
 std::vector<RecordedRequest> FakeMarketplace::requests() const {
-    std::vector<RecordedRequest> all = server_.requests();
+    std::vector<std::vector<RecordedRequest>> received;
+    for (const FakeHttpServer* server : servers())
+        received.push_back(server->requests());
     std::lock_guard lock(mutex_);
-    all.erase(all.begin(),
-              all.begin() + static_cast<std::ptrdiff_t>(std::min(requestsSeen_, all.size())));
+    std::vector<RecordedRequest> all;
+    for (const Served& s : served_)
+        all.push_back(s.request);
+    // A path no handler serves never reaches dispatch; the servers' own
+    // records keep those.
+    std::set<std::string> paths;
+    for (const auto& [key, handler] : handlers_)
+        paths.insert(key.second);
+    const std::vector<const FakeHttpServer*> each = servers();
+    for (std::size_t i = 0; i < each.size(); ++i) {
+        const auto seen = unservedSeen_.find(each[i]);
+        const std::size_t skip = seen == unservedSeen_.end() ? 0 : seen->second;
+        for (std::size_t j = std::min(skip, received[i].size()); j < received[i].size(); ++j) {
+            if (paths.count(received[i][j].path) == 0)
+                all.push_back(received[i][j]);
+        }
+    }
     return all;
 }
 
 std::vector<RecordedRequest> FakeMarketplace::requestsTo(std::string_view host,
-                                                         std::string_view path) const {
+                                                         std::string_view path,
+                                                         Scheme scheme) const {
+    std::lock_guard lock(mutex_);
     std::vector<RecordedRequest> picked;
-    for (RecordedRequest& r : requests()) {
-        if (requestHost(r) == host && r.path == path)
-            picked.push_back(std::move(r));
+    for (const Served& s : served_) {
+        if (scheme == Scheme::Http && s.secure)
+            continue;
+        if (scheme == Scheme::Https && !s.secure)
+            continue;
+        if (requestHost(s.request) == host && s.request.path == path)
+            picked.push_back(s.request);
     }
     return picked;
 }
 
 void FakeMarketplace::clearRequests() {
-    const std::size_t seen = server_.requests().size();
+    std::map<const FakeHttpServer*, std::size_t> seen;
+    for (const FakeHttpServer* server : servers())
+        seen[server] = server->requests().size();
     std::lock_guard lock(mutex_);
-    requestsSeen_ = seen;
+    served_.clear();
+    unservedSeen_ = std::move(seen);
 }
 
 std::string requestHost(const RecordedRequest& request) {
@@ -217,6 +297,8 @@ MarketplaceRouting::MarketplaceRouting(const FakeMarketplace& marketplace)
     : saved_(httpSettings()) {
     HttpSettings settings = saved_;
     settings.connectTo = marketplace.connectTo();
+    if (!marketplace.caFile().empty())
+        settings.extraCaFile = marketplace.caFile();
     setHttpSettings(settings);
     for (const char* name : kProxyVariables) {
         if (const char* value = std::getenv(name)) {

@@ -48,10 +48,19 @@ class SessionValues {
         credentials_.set(std::move(credentials));
     }
 
+    // WeChatPid and QQPid: the PIDs of the two channels' chosen promotion
+    // positions, set whenever the marketer picks another position.
+    std::string wechatPid() const { return wechatPid_.get(); }
+    void setWechatPid(std::string pid) { wechatPid_.set(std::move(pid)); }
+    std::string qqPid() const { return qqPid_.get(); }
+    void setQqPid(std::string pid) { qqPid_.set(std::move(pid)); }
+
   private:
     SharedValue<std::string> cookies_;
     SharedValue<std::string> token_;
     SharedValue<std::vector<std::string>> credentials_;
+    SharedValue<std::string> wechatPid_;
+    SharedValue<std::string> qqPid_;
 };
 
 // web_fetch_text with the session's cookie text, which is then replaced by

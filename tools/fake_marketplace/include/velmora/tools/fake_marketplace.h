@@ -1,10 +1,12 @@
 #pragma once
 
-// A fake of the marketplace, its affiliate platform and the coupon lookup
-// site, for tests. One HTTP server answers for every host name of
-// MarketplaceHosts (tests route those names to it with HttpSettings'
-// connectTo, see MarketplaceRouting), serves each endpoint from one shared
-// MarketplaceState and records every request it receives.
+// A fake of the marketplace, its affiliate platform, the coupon lookup site
+// and the API relay, for tests. One HTTP server answers for every host name
+// of MarketplaceHosts, and one HTTPS server per secure host (each with a
+// certificate of its own, all their CAs in one bundle); tests route those
+// names to it with HttpSettings' connectTo and extraCaFile, see
+// MarketplaceRouting. Every endpoint is served from one shared
+// MarketplaceState, and every request is recorded in the order it came.
 //
 // Each endpoint is one handler keyed by host and path; on() replaces one or
 // adds a new one, so further endpoints (login pages, link conversion) plug in
@@ -18,11 +20,23 @@
 //               /campaign/exitCampaign.json             leave a campaign (POST)
 //   item        /item.htm                               item page with the shop score
 //   mallItem    /item.htm                               the same for the mall
+//               /common/code/getAuctionCode.json        affiliate links of a goods
 //   shopMobile  /shop/coupon.htm                        phone coupon page
 //   couponSite  /tools/index/                           coupon lookup (JSONP)
+//   landing     /coupon/edetail                         2-in-1 landing page (sets ctoken)
+//               /cp/coupon                              coupon of a landing link (JSON)
+//   mobileApi   /h5/mtop.taobao.wireless.share.password.getpasswordshareinfo/1.0/
+//                                                       share password (signed JSONP)
+//   openApi     /router/rest                            open platform, taobao.tbk.spread.get
+//   relay       /taobao/dock                            relay, taobao.wireless.share.tpwd.create
+//
+// The platform's endpoints want the session cookie and, where the real ones
+// do, the `_tb_token_`; the signed services check their signatures. A
+// rejected request gets the error answer the real service would give.
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -40,9 +54,21 @@ struct MarketplaceHosts {
     std::string mallItem = "detail.mall.test";
     std::string shopMobile = "shop.m.market.test";
     std::string couponSite = "coupons.lookup.test";
+    std::string landing = "uland.market.test";
+    std::string mobileApi = "h5api.m.market.test";
+    std::string openApi = "router.open.test";
+    std::string relay = "relay.api.test";
 
     std::vector<std::string> all() const;
+    // Also served over HTTPS.
+    std::vector<std::string> secure() const;
 };
+
+// Where the affiliate links of the platform's answers point.
+inline constexpr std::string_view kFakeClickHost = "s.click.market.test";
+
+// The short link the open platform makes of an address.
+std::string fakeShortLink(std::string_view address);
 
 // One goods as the search and the item page know it. Numbers are texts and
 // go out as JSON numbers when they read as one.
@@ -64,6 +90,8 @@ struct FakeGoods {
     // ("tb-rate-higher") or the older ("main-info") layout.
     std::vector<std::string> shopScores;
     bool newerShopLayout = true;
+    // false: the event campaign's link is refused ("gen url item not found").
+    bool eventLinkFound = true;
 };
 
 struct FakeCoupon {
@@ -73,6 +101,8 @@ struct FakeCoupon {
     std::string remaining;
     std::string taken;
     bool onPhonePage = true;  // false: only the lookup site knows it
+    // The "e" of the coupon's encrypted landing links; empty: it has none.
+    std::string landingKey = {};
 };
 
 // A targeted campaign of a goods. Exist "1": the marketer is in one of the
@@ -94,6 +124,18 @@ struct FakeJoinedCampaign {
     std::string id;
 };
 
+// A promotion position of the marketer: guide (site) and adzone.
+struct FakePosition {
+    std::string siteId;
+    std::string adzoneId;
+};
+
+// An application registered with the open platform.
+struct FakeOpenApp {
+    std::string appKey;
+    std::string secret;
+};
+
 struct MarketplaceState {
     // The platform accepts a request as logged in while sessionLive holds and
     // its Cookie header carries the pair sessionCookie; write requests must
@@ -108,6 +150,17 @@ struct MarketplaceState {
     std::vector<FakeCoupon> coupons;
     std::vector<FakeCampaign> campaigns;
     std::vector<FakeJoinedCampaign> joined;
+    std::vector<FakePosition> positions;
+
+    // The landing host's ctoken cookie, the mobile API's H5 token (the part
+    // of "_m_h5_tk" before "_") and what the password services give.
+    std::string landingToken = "ctk5f2a";
+    std::string h5Token = "6d1c0a7be2f94e31a8b05c2d9e7f4a60";
+    std::string sharePassword = "￥SHARE8888￥";
+    std::string shareWakeUrl = "https://m.market.test/h.share1";
+    std::vector<FakeOpenApp> openApps;
+    std::string relayPassword = "￥RELAY6666￥";
+    bool relayUp = true;  // false: the relay answers with its service error
 
     const FakeGoods* findGoods(std::string_view itemId) const;
 };
@@ -120,7 +173,10 @@ struct MarketplaceState {
 //           coupon act1: 10 yuan, 8800 left, 1200 taken, on the phone page
 //   520002  保温杯, an ordinary shop (seller 7002), no event or targeted
 //           campaigns, no free shipping, score 4.6 in the older layout;
-//           coupon act2: 5 yuan, 300 left, 20 taken, only at the lookup site
+//           coupon act2: 5 yuan, 300 left, 20 taken, only at the lookup site,
+//           landing key "EnC2"
+//   positions: site 1001 with adzone 2001 (WeChat), site 1002 with 2002 (QQ)
+//   open-platform apps: 07608992 (the deployment default) and 23456789
 MarketplaceState fixtureMarketplace();
 
 class FakeMarketplace {
@@ -139,8 +195,11 @@ class FakeMarketplace {
 
     const MarketplaceHosts& hosts() const { return hosts_; }
     int port() const { return server_.port(); }
-    // "HOST:80:127.0.0.1:PORT" for every host, for HttpSettings::connectTo.
+    // "HOST:80:127.0.0.1:PORT" for every host and "HOST:443:127.0.0.1:PORT"
+    // for every secure one, for HttpSettings::connectTo.
     std::vector<std::string> connectTo() const;
+    // The CAs of the HTTPS servers, for HttpSettings::extraCaFile.
+    std::string caFile() const;
 
     void update(const std::function<void(MarketplaceState&)>& change);
     MarketplaceState state() const;
@@ -149,19 +208,33 @@ class FakeMarketplace {
     // there was. Requests for a host or path without a handler get a 404.
     void on(const std::string& host, const std::string& path, Handler handler);
 
+    enum class Scheme { Any, Http, Https };
+
+    // In the order they came; then those for paths no handler serves.
     std::vector<RecordedRequest> requests() const;
-    std::vector<RecordedRequest> requestsTo(std::string_view host, std::string_view path) const;
+    std::vector<RecordedRequest> requestsTo(std::string_view host, std::string_view path,
+                                            Scheme scheme = Scheme::Any) const;
     void clearRequests();
 
   private:
-    CannedResponse dispatch(const RecordedRequest& request);
+    struct Served {
+        bool secure = false;
+        RecordedRequest request;
+    };
+
+    CannedResponse dispatch(const RecordedRequest& request, bool secure);
+    std::vector<const FakeHttpServer*> servers() const;
 
     MarketplaceHosts hosts_;
     FakeHttpServer server_;
+    std::map<std::string, std::unique_ptr<FakeHttpServer>> secureServers_;
+    std::unique_ptr<TempDir> caDir_;
+    std::string caFile_;
     mutable std::mutex mutex_;
     MarketplaceState state_;
     std::map<std::pair<std::string, std::string>, Handler> handlers_;
-    std::size_t requestsSeen_ = 0;
+    std::vector<Served> served_;
+    std::map<const FakeHttpServer*, std::size_t> unservedSeen_;
 };
 
 // The host name of a recorded request, without its port.
