@@ -100,6 +100,29 @@ TEST(DeploymentConfigTest, MarketplaceHostsComeFromTheirRoles) {
     EXPECT_EQ(e.openApiRouter, "https://eco.taobao.com/router/rest");
 }
 
+TEST(DeploymentConfigTest, DesktopSectionReplacesWindowNamesAndReadablePoints) {
+    const ChatWindowSettings defaults = DeploymentConfig().chatWindows();
+    EXPECT_EQ(defaults.weChatMainClass, "WeChatMainWndForPC");
+    EXPECT_EQ(defaults.weChatMainTitle, "微信");
+    EXPECT_EQ(defaults.qqClass, "TXGuiFoundation");
+    EXPECT_EQ(defaults.weChatDrop, (WindowPoint{-90, 65}));
+    EXPECT_EQ(defaults.qqMessageInput, (WindowPoint{480, 634}));
+
+    const auto config = DeploymentConfig::fromText(
+        "[Desktop]\n"
+        "wechatchatclass = ChatWindow3\n"
+        "QQClass =\n"
+        "WeChatInputPoint = 310, 560\n"
+        "WeChatDropPoint=-120,70\n"
+        "QQMessagePoint = 480\n"
+        "QQLinePoint = 1,2,3\n");
+    ChatWindowSettings want = defaults;
+    want.weChatChatClass = "ChatWindow3";
+    want.weChatInput = {310, 560};
+    want.weChatDrop = {-120, 70};
+    EXPECT_EQ(config.chatWindows(), want);
+}
+
 TEST(DeploymentConfigTest, LoadReadsTheHomesFileOrGivesTheDefaults) {
     TempFolder folder;
     const ProgramHome home(folder.path());

@@ -1,5 +1,6 @@
 #include "velmora/settings/deployment_config.h"
 
+#include <charconv>
 #include <map>
 
 #include "velmora/common/files.h"
@@ -114,6 +115,26 @@ std::vector<std::string> splitList(std::string_view text) {
     return out;
 }
 
+// "x,y" with optional blanks; nothing for anything else.
+std::optional<WindowPoint> parsePoint(std::string_view text) {
+    const auto comma = text.find(',');
+    if (comma == std::string_view::npos)
+        return std::nullopt;
+    const auto number = [](std::string_view part) -> std::optional<int> {
+        part = trim(part);
+        int value = 0;
+        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || error != std::errc() || end != part.data() + part.size())
+            return std::nullopt;
+        return value;
+    };
+    const auto x = number(text.substr(0, comma));
+    const auto y = number(text.substr(comma + 1));
+    if (!x || !y)
+        return std::nullopt;
+    return WindowPoint{*x, *y};
+}
+
 }  // namespace
 
 std::string_view roleName(EndpointRole role) {
@@ -178,6 +199,33 @@ DeploymentConfig DeploymentConfig::fromText(std::string_view utf8) {
     take(deployment, "DefaultCredentials", config.defaultCredentials_);
     take(deployment, "FallbackPublicIp", config.fallbackPublicIp_);
     take(deployment, "ReportAccount", config.reportAccount_);
+
+    const auto* desktop = section("desktop");
+    ChatWindowSettings& windows = config.chatWindows_;
+    const auto name = [&](std::string_view key, std::string& into) {
+        std::string value;
+        take(desktop, key, value);
+        if (!value.empty())
+            into = value;
+    };
+    name("WeChatMainClass", windows.weChatMainClass);
+    name("WeChatMainTitle", windows.weChatMainTitle);
+    name("WeChatChatClass", windows.weChatChatClass);
+    name("QQClass", windows.qqClass);
+    name("QQTitleMarker", windows.qqTitleMarker);
+    const auto point = [&](std::string_view key, WindowPoint& into) {
+        std::string value;
+        take(desktop, key, value);
+        if (const auto p = parsePoint(value))
+            into = *p;
+    };
+    point("WeChatInputPoint", windows.weChatInput);
+    point("WeChatSearchPoint", windows.weChatSearch);
+    point("WeChatSearchFieldPoint", windows.weChatSearchField);
+    point("WeChatFirstChatPoint", windows.weChatFirstChat);
+    point("WeChatDropPoint", windows.weChatDrop);
+    point("QQMessagePoint", windows.qqMessageInput);
+    point("QQLinePoint", windows.qqLineInput);
     return config;
 }
 

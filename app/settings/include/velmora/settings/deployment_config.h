@@ -11,10 +11,17 @@
 //                 connect_to = HOST:PORT:ADDR:PORT, ... (curl's --connect-to)
 //   [deployment]  PushClientName, CredentialPassphrase, DefaultCredentials,
 //                 FallbackPublicIp, ReportAccount
+//   [desktop]     the chat clients' windows, which change between client
+//                 versions: WeChatMainClass, WeChatMainTitle, WeChatChatClass,
+//                 QQClass, QQTitleMarker, and client points as "x,y":
+//                 WeChatInputPoint, WeChatSearchPoint, WeChatSearchFieldPoint,
+//                 WeChatFirstChatPoint, WeChatDropPoint, QQMessagePoint,
+//                 QQLinePoint
 //
 // Section and key names are case-free. The program carries a default for
 // every key, and a key present in the file replaces it, even with an empty
-// value (which switches a role off).
+// value (which switches a role off). In [desktop] an empty or unreadable
+// value keeps the default: a window without class matches nothing.
 
 #include <array>
 #include <cstddef>
@@ -64,6 +71,29 @@ struct NetworkSettings {
     friend bool operator==(const NetworkSettings&, const NetworkSettings&) = default;
 };
 
+struct WindowPoint {
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const WindowPoint&, const WindowPoint&) = default;
+};
+
+// [desktop]: where the chat deliveries find the clients' windows and click.
+struct ChatWindowSettings {
+    std::string weChatMainClass = "WeChatMainWndForPC";
+    std::string weChatMainTitle = "微信";
+    std::string weChatChatClass = "ChatWnd";
+    std::string qqClass = "TXGuiFoundation";
+    std::string qqTitleMarker = "vs";
+    WindowPoint weChatInput{300, 550};
+    WindowPoint weChatSearch{238, 25};
+    WindowPoint weChatSearchField{190, 27};
+    WindowPoint weChatFirstChat{135, 94};
+    WindowPoint weChatDrop{-90, 65};
+    WindowPoint qqMessageInput{480, 634};
+    WindowPoint qqLineInput{338, 634};
+    friend bool operator==(const ChatWindowSettings&, const ChatWindowSettings&) = default;
+};
+
 class DeploymentConfig {
   public:
     DeploymentConfig();  // the built-in defaults
@@ -87,6 +117,8 @@ class DeploymentConfig {
     // The "account" of the delivery reports; empty by default.
     const std::string& reportAccount() const { return reportAccount_; }
 
+    const ChatWindowSettings& chatWindows() const { return chatWindows_; }
+
   private:
     std::array<std::string, kEndpointRoleCount> endpoints_;
     NetworkSettings network_;
@@ -95,6 +127,7 @@ class DeploymentConfig {
     std::string defaultCredentials_;
     std::string fallbackPublicIp_;
     std::string reportAccount_;
+    ChatWindowSettings chatWindows_;
 };
 
 }  // namespace velmora
