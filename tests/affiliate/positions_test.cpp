@@ -15,14 +15,13 @@
 namespace velmora::affiliate {
 namespace {
 
+using tools::FakeAdzone;
 using tools::FakeGuide;
-using tools::FakePosition;
 
 constexpr std::uint32_t kDarkGrey = 0x606060;
 constexpr std::uint32_t kRed = 0xFF0000;
 
-FakePosition position(std::string site, std::string siteName, std::string name,
-                      std::string adzone) {
+FakeAdzone position(std::string site, std::string siteName, std::string name, std::string adzone) {
     return {site, siteName, name, adzone, "mm_1_" + site + "_" + adzone};
 }
 
@@ -40,7 +39,7 @@ class PositionsTest : public testing::Test {
         positions_->registerHandlers(router_);
     }
 
-    void setGuides(std::vector<FakeGuide> guides, std::vector<FakePosition> list) {
+    void setGuides(std::vector<FakeGuide> guides, std::vector<FakeAdzone> list) {
         fakePositions_.update([&](tools::PositionsState& s) {
             s.guides = std::move(guides);
             s.positions = std::move(list);
@@ -123,7 +122,7 @@ TEST_F(PositionsTest, LabelsTellWhatIsMissing) {
     const struct {
         const char* name;
         std::vector<FakeGuide> guides;
-        std::vector<FakePosition> positions;
+        std::vector<FakeAdzone> positions;
         std::vector<std::string> weChatPositions;
         const char* weChatLabel;
     } cases[] = {
@@ -159,7 +158,7 @@ TEST_F(PositionsTest, TheLaterVelmoraGuideIsChosen) {
 }
 
 TEST_F(PositionsTest, AFullPageIsFollowedByTheNext) {
-    std::vector<FakePosition> many;
+    std::vector<FakeAdzone> many;
     for (int i = 0; i < 151; ++i)
         many.push_back(
             position("102", "QQ导购", "位" + std::to_string(i), std::to_string(1000 + i)));

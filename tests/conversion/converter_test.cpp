@@ -699,9 +699,28 @@ TEST_F(ConverterTest, EndToEndWithThePlatformLinks) {
         GTEST_SKIP() << "the fake marketplace does not serve the link endpoints";
     market_.clearRequests();
 
-    Rig rig(endpoints_);
+    affiliate::MarketplaceEndpoints endpoints = endpoints_;
+    endpoints.mobileApiHost = market_.hosts().mobileApi;
+    endpoints.relayHost = market_.hosts().relay;
+    endpoints.openApiRouter = "https://" + market_.hosts().openApi + "/router/rest";
+    Rig rig(endpoints);
+    // The fixture account's positions: WeChat 1001/2001, QQ 1002/2002.
+    rig.session.setWechatPid("mm_10_1001_2001");
+    rig.session.setQqPid("mm_10_1002_2002");
+    const struct {
+        form::ControlId combo;
+        const char* name;
+        long long value;
+    } positions[] = {{ctl::组合框_微信导购, "微信导购", 1001},
+                     {ctl::组合框_微信推广位, "微信推广位", 2001},
+                     {ctl::组合框_通用导购, "通用导购", 1002},
+                     {ctl::组合框_通用推广位, "通用推广位", 2002}};
+    for (const auto& p : positions) {
+        rig.form.setItems(p.combo, {{p.name, p.value}});
+        rig.form.setSelection(p.combo, 0);
+    }
     rig.converter = std::make_unique<Converter>(ConverterServices{
-        rig.form, rig.log, rig.clock, WebContext{endpoints_, "1.2.3.4", &rig.clock}, rig.session,
+        rig.form, rig.log, rig.clock, WebContext{endpoints, "1.2.3.4", &rig.clock}, rig.session,
         rig.cookies, "", rig.dir.path() / "itemid.txt", defaultLinkStep()});
     EXPECT_EQ(rig.convert("保温杯\r\n" + kCupLink + "\r\n保暖"), "转化成功");
     EXPECT_FALSE(rig.result.taoPassword.empty());

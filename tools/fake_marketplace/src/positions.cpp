@@ -67,7 +67,7 @@ FakePositions::FakePositions(FakeMarketplace& m, PositionsState state) : state_(
              const std::size_t first = static_cast<std::size_t>(page - 1) * kPageSize;
              for (std::size_t i = first; i < state_.positions.size() && i < first + kPageSize;
                   ++i) {
-                 const FakePosition& p = state_.positions[i];
+                 const FakeAdzone& p = state_.positions[i];
                  list.push_back({{"siteid", std::stoll(p.siteId)},
                                  {"sitename", p.siteName},
                                  {"name", p.name},
@@ -106,6 +106,7 @@ FakePositions::FakePositions(FakeMarketplace& m, PositionsState state) : state_(
              const std::string adzone = std::to_string(state_.nextId++);
              state_.positions.push_back({siteId, siteName, field(r, "newadzonename"), adzone,
                                          "mm_1_" + siteId + "_" + adzone});
+             market.positions.push_back({siteId, adzone});  // now usable for links
              return accepted({{"adzoneId", std::stoll(adzone)}});
          });
     m.on(host, "/common/adzone/adzoneDelete.json",
@@ -116,6 +117,8 @@ FakePositions::FakePositions(FakeMarketplace& m, PositionsState state) : state_(
              const std::string adzone = field(r, "adzoneids");
              const auto before = state_.positions.size();
              std::erase_if(state_.positions,
+                           [&](const FakeAdzone& p) { return p.adzoneId == adzone; });
+             std::erase_if(market.positions,
                            [&](const FakePosition& p) { return p.adzoneId == adzone; });
              return before == state_.positions.size() ? refused() : accepted();
          });

@@ -33,6 +33,10 @@ inline constexpr std::string_view kStatusFailed = "转化失败";
 inline constexpr std::string_view kModeBroadcast = "1";
 inline constexpr std::string_view kModeWorkbench = "0";
 
+// The two chat channels: messages, templates and promotion positions come
+// in a WeChat and a QQ kind.
+enum class Channel { WeChat, QQ };
+
 // Every field is text; a conversion writes only the fields its path reaches,
 // so callers pass a fresh result per offer.
 struct ConversionResult {

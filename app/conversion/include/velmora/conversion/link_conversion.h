@@ -42,8 +42,6 @@ int convertLinks(const LinkContext& context, const std::vector<CampaignRecord>& 
 enum class LinkKind { General = 0, Targeted = 1, Event = 2 };
 LinkKind linkKindOf(std::string_view campaignName);
 
-enum class Channel { WeChat, QQ };
-
 struct ChannelLinks {
     std::string clickUrl;
     std::string wakeUrl;

@@ -14,8 +14,6 @@
 
 namespace velmora::conversion {
 
-enum class Channel { WeChat, QQ };
-
 inline constexpr std::string_view kDefaultWechatTemplate =
     "[标题]\r\n【在售价:[现售价]】\r\n【券后价:[券后价]】\r\n[文案]\r\n【淘口令:[淘口令]】\r\n"
     "复制这条信息，打开手机淘宝即可领券购买\r\n领券下单：[二合一短链]";

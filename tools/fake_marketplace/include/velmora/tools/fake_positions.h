@@ -27,7 +27,7 @@ struct FakeGuide {
     std::string category;  // "微信" for a WeChat guide
 };
 
-struct FakePosition {
+struct FakeAdzone {
     std::string siteId;
     std::string siteName;
     std::string name;
@@ -37,7 +37,7 @@ struct FakePosition {
 
 struct PositionsState {
     std::vector<FakeGuide> guides;
-    std::vector<FakePosition> positions;
+    std::vector<FakeAdzone> positions;
     bool refuseWeChatGuides = false;  // guideAdd with categoryId 14 fails
     bool refuseQQGuides = false;      // guideAdd with categoryId 13 fails
     int nextId = 900;
