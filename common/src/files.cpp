@@ -37,7 +37,7 @@ bool readFileBytes(const std::filesystem::path& path, Bytes& out) {
     return !in.bad();
 }
 
-bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
+bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
     std::error_code ec;
     const auto parent = path.parent_path();
     if (!parent.empty())
@@ -47,7 +47,8 @@ bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) 
     auto temp = path;
     temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0)
         return false;
     bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;

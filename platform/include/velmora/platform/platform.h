@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "velmora/platform/browser.h"
 #include "velmora/platform/clipboard.h"
 #include "velmora/platform/desktop.h"
 #include "velmora/platform/hotkeys.h"
@@ -19,6 +20,8 @@ struct Services {
     std::unique_ptr<Shell> shell;
     // Declared after the clipboard: the simulated desktop reads it at pastes.
     std::unique_ptr<Desktop> desktop;
+    // The login window's browser.
+    std::unique_ptr<Browser> browser;
 };
 
 // Simulated services for tests and headless runs.
