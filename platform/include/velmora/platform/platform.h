@@ -4,6 +4,7 @@
 // one place, makeDesktopServices (library velmora_platform_desktop); tests
 // build the simulated set.
 
+#include <filesystem>
 #include <memory>
 
 #include "velmora/platform/browser.h"
@@ -27,7 +28,9 @@ struct Services {
 // Simulated services for tests and headless runs.
 Services makeSimulatedServices();
 
-// The real desktop services; needs a running QGuiApplication.
-Services makeDesktopServices();
+// The real desktop services; needs a running QApplication. The login
+// window's browser keeps its profile in browserStorage (nothing on disk when
+// empty).
+Services makeDesktopServices(const std::filesystem::path& browserStorage = {});
 
 }  // namespace velmora::platform
