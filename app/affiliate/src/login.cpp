@@ -254,7 +254,7 @@ void LoginController::keepCookieFile(const std::string& cookies) {
         return;
     const std::string text =
         "# The affiliate session of the last login; keep it private.\r\n" + cookies + "\r\n";
-    if (writeFileAtomic(s_.cookieFile, utf8ToGbk(text), 0600))
+    if (writePrivateFileAtomic(s_.cookieFile, utf8ToGbk(text)))
         fileCookies_ = cookies;
 }
 

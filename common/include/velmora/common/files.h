@@ -16,9 +16,10 @@ namespace velmora {
 bool readFileBytes(const std::filesystem::path& path, Bytes& out);
 
 // Replaces the file with the bytes, creating missing parent folders. False on
-// any failure; the old file is then left as it was. The new file gets the
-// permission bits of mode (less the umask); 0600 for a file holding secrets.
-bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes,
-                     unsigned mode = 0644);
+// any failure; the old file is then left as it was.
+bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes);
+
+// The same for a file holding secrets: only its owner may read it (0600).
+bool writePrivateFileAtomic(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace velmora
