@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
         return exitCode;
 
     pinToFirstProcessor();
+    // The login window's browser (Qt WebEngine) shares its GL contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QApplication::setApplicationName(QString::fromUtf8(kProgramName));

@@ -37,7 +37,9 @@ bool readFileBytes(const std::filesystem::path& path, Bytes& out) {
     return !in.bad();
 }
 
-bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+bool writeAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     std::error_code ec;
     const auto parent = path.parent_path();
     if (!parent.empty())
@@ -47,7 +49,7 @@ bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) 
     auto temp = path;
     temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return false;
     bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
@@ -59,6 +61,16 @@ bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) 
     if (!ok)
         std::filesystem::remove(temp, ec);
     return ok;
+}
+
+}  // namespace
+
+bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
+    return writeAtomic(path, bytes, 0644);
+}
+
+bool writePrivateFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
+    return writeAtomic(path, bytes, 0600);
 }
 
 }  // namespace velmora

@@ -63,6 +63,7 @@ Services makeSimulatedServices() {
     s.clipboard = std::move(clipboard);
     s.hotKeys = std::make_unique<SimulatedHotKeys>();
     s.shell = std::make_unique<SimulatedShell>();
+    s.browser = std::make_unique<SimulatedBrowser>();
     return s;
 }
 

@@ -2,12 +2,13 @@
 
 namespace velmora::platform {
 
-Services makeDesktopServices() {
+Services makeDesktopServices(const std::filesystem::path& browserStorage) {
     Services s;
     s.clipboard = std::make_unique<QtClipboard>();
     s.hotKeys = std::make_unique<X11HotKeys>();
     s.shell = std::make_unique<DesktopShell>();
     s.desktop = std::make_unique<X11Desktop>();
+    s.browser = std::make_unique<WebEngineBrowser>(browserStorage);
     return s;
 }
 

@@ -19,4 +19,7 @@ bool readFileBytes(const std::filesystem::path& path, Bytes& out);
 // any failure; the old file is then left as it was.
 bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes);
 
+// The same for a file holding secrets: only its owner may read it (0600).
+bool writePrivateFileAtomic(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace velmora

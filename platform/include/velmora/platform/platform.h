@@ -4,8 +4,10 @@
 // one place, makeDesktopServices (library velmora_platform_desktop); tests
 // build the simulated set.
 
+#include <filesystem>
 #include <memory>
 
+#include "velmora/platform/browser.h"
 #include "velmora/platform/clipboard.h"
 #include "velmora/platform/desktop.h"
 #include "velmora/platform/hotkeys.h"
@@ -19,12 +21,16 @@ struct Services {
     std::unique_ptr<Shell> shell;
     // Declared after the clipboard: the simulated desktop reads it at pastes.
     std::unique_ptr<Desktop> desktop;
+    // The login window's browser.
+    std::unique_ptr<Browser> browser;
 };
 
 // Simulated services for tests and headless runs.
 Services makeSimulatedServices();
 
-// The real desktop services; needs a running QGuiApplication.
-Services makeDesktopServices();
+// The real desktop services; needs a running QApplication. The login
+// window's browser keeps its profile in browserStorage (nothing on disk when
+// empty).
+Services makeDesktopServices(const std::filesystem::path& browserStorage = {});
 
 }  // namespace velmora::platform

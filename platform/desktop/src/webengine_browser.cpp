@@ -1,0 +1,329 @@
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QMouseEvent>
+#include <QNetworkCookie>
+#include <QPointer>
+#include <QWebEngineCookieStore>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <QWidget>
+#include <atomic>
+#include <chrono>
+#include <future>
+
+#include "velmora/platform/desktop_backends.h"
+#include "velmora/platform/gui_thread.h"
+
+namespace velmora::platform {
+namespace {
+
+// A page whose renderer hangs must not hold a login run for ever.
+constexpr std::chrono::seconds kScriptTimeout{10};
+
+// The close request only ever hides the window, through the handler.
+class LoginWindow final : public QWidget {
+  public:
+    std::function<void()> onClose;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        if (onClose)
+            onClose();
+        else
+            hide();
+    }
+};
+
+// A script string literal for any text: everything outside printable ASCII
+// (and the quote and backslash) as \uXXXX.
+QString scriptString(const QString& text) {
+    QString out = QStringLiteral("\"");
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x20 && u < 0x7f && u != '"' && u != '\\')
+            out += c;
+        else
+            out += QStringLiteral("\\u%1").arg(static_cast<unsigned>(u), 4, 16, QLatin1Char('0'));
+    }
+    return out + QLatin1Char('"');
+}
+
+QString elementScript(std::string_view id, const QString& body) {
+    return QStringLiteral("(function(){var e=document.getElementById(%1);%2})()")
+        .arg(scriptString(QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size()))), body);
+}
+
+BrowserCookie toBrowserCookie(const QNetworkCookie& c) {
+    BrowserCookie b;
+    b.name = c.name().toStdString();
+    b.value = c.value().toStdString();
+    b.domain = c.domain().toStdString();
+    b.path = c.path().isEmpty() ? std::string("/") : c.path().toStdString();
+    b.httpOnly = c.isHttpOnly();
+    b.secure = c.isSecure();
+    return b;
+}
+
+bool sameCookie(const BrowserCookie& a, const BrowserCookie& b) {
+    return a.name == b.name && a.domain == b.domain && a.path == b.path;
+}
+
+}  // namespace
+
+struct WebEngineBrowser::Impl {
+    std::filesystem::path storage;
+
+    // Made and used on the application's thread only.
+    std::unique_ptr<QWebEngineProfile> profile;
+    std::unique_ptr<LoginWindow> window;
+    QWebEngineView* view = nullptr;
+    QWebEnginePage* page = nullptr;
+    QString pendingUserAgent;
+
+    std::atomic<bool> loaded{true};
+    std::atomic<bool> attached[2] = {false, false};
+
+    mutable std::mutex mutex_;
+    std::function<void()> closeHandler;
+    std::string userAgent;
+    // Qt has no synchronous read of the store: this copy follows its changes.
+    std::vector<BrowserCookie> cookies;
+
+    bool ensureCreated() {
+        if (window)
+            return true;
+        if (QCoreApplication::instance() == nullptr)
+            return false;
+        if (storage.empty()) {
+            profile = std::make_unique<QWebEngineProfile>();
+        } else {
+            profile = std::make_unique<QWebEngineProfile>(QStringLiteral("velmora-login"));
+            const QString root = QString::fromStdString(storage.string());
+            profile->setPersistentStoragePath(root + QStringLiteral("/storage"));
+            profile->setCachePath(root + QStringLiteral("/cache"));
+            // Session cookies too, so a later start finds the login again.
+            profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (!userAgent.empty())
+                profile->setHttpUserAgent(QString::fromStdString(userAgent));
+        }
+        QWebEngineCookieStore* store = profile->cookieStore();
+        QObject::connect(
+            store, &QWebEngineCookieStore::cookieAdded, store, [this](const QNetworkCookie& c) {
+                const BrowserCookie b = toBrowserCookie(c);
+                std::lock_guard lock(mutex_);
+                std::erase_if(cookies, [&](const BrowserCookie& o) { return sameCookie(o, b); });
+                cookies.push_back(b);
+            });
+        QObject::connect(
+            store, &QWebEngineCookieStore::cookieRemoved, store, [this](const QNetworkCookie& c) {
+                const BrowserCookie b = toBrowserCookie(c);
+                std::lock_guard lock(mutex_);
+                std::erase_if(cookies, [&](const BrowserCookie& o) { return sameCookie(o, b); });
+            });
+        store->loadAllCookies();
+
+        window = std::make_unique<LoginWindow>();
+        window->setWindowTitle(QString::fromUtf8(kLoginWindowCaption));
+        window->setFixedSize(kLoginWindowWidth, kLoginWindowHeight);
+        window->onClose = [this] {
+            std::function<void()> handler;
+            {
+                std::lock_guard lock(mutex_);
+                handler = closeHandler;
+            }
+            if (handler)
+                handler();
+            else
+                window->hide();
+        };
+        view = new QWebEngineView(window.get());
+        page = new QWebEnginePage(profile.get(), view);
+        view->setPage(page);
+        view->setGeometry(0, 0, kLoginBrowserWidth, kLoginBrowserHeight);
+        QObject::connect(page, &QWebEnginePage::loadStarted, page, [this] { loaded = false; });
+        QObject::connect(page, &QWebEnginePage::loadFinished, page,
+                         [this](bool) { loaded = true; });
+        return true;
+    }
+
+    // Runs the script in the page and waits for its value; nothing when the
+    // page does not answer in time.
+    std::optional<QVariant> evaluate(const QString& script) {
+        auto promise = std::make_shared<std::promise<QVariant>>();
+        std::future<QVariant> answer = promise->get_future();
+        const bool started = onGuiThread([&] {
+            if (!ensureCreated())
+                return false;
+            page->runJavaScript(script, [promise](const QVariant& v) { promise->set_value(v); });
+            return true;
+        });
+        if (!started)
+            return std::nullopt;
+        const auto deadline = std::chrono::steady_clock::now() + kScriptTimeout;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app != nullptr && QThread::currentThread() == app->thread()) {
+            // The answer arrives through this thread's event loop.
+            while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                if (std::chrono::steady_clock::now() > deadline)
+                    return std::nullopt;
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+        } else if (answer.wait_until(deadline) != std::future_status::ready) {
+            return std::nullopt;
+        }
+        return answer.get();
+    }
+
+    bool evaluateTrue(const QString& script) {
+        const std::optional<QVariant> v = evaluate(script);
+        return v && v->toBool();
+    }
+};
+
+WebEngineBrowser::WebEngineBrowser(std::filesystem::path storage) : d_(std::make_unique<Impl>()) {
+    d_->storage = std::move(storage);
+}
+
+WebEngineBrowser::~WebEngineBrowser() {
+    // The page goes before its profile.
+    d_->window.reset();
+    d_->profile.reset();
+}
+
+void WebEngineBrowser::show() {
+    onGuiThread([this] {
+        if (!d_->ensureCreated())
+            return false;
+        d_->window->show();
+        d_->window->raise();
+        return true;
+    });
+}
+
+void WebEngineBrowser::hide() {
+    onGuiThread([this] {
+        if (d_->window)
+            d_->window->hide();
+        return true;
+    });
+}
+
+bool WebEngineBrowser::isVisible() const {
+    return onGuiThread([this] { return d_->window && d_->window->isVisible(); });
+}
+
+void WebEngineBrowser::setCloseHandler(std::function<void()> handler) {
+    std::lock_guard lock(d_->mutex_);
+    d_->closeHandler = std::move(handler);
+}
+
+void WebEngineBrowser::setUserAgent(const std::string& userAgent) {
+    {
+        std::lock_guard lock(d_->mutex_);
+        d_->userAgent = userAgent;
+    }
+    onGuiThread([this, &userAgent] {
+        if (d_->profile)
+            d_->profile->setHttpUserAgent(QString::fromStdString(userAgent));
+        return true;
+    });
+}
+
+std::string WebEngineBrowser::userAgent() const {
+    std::lock_guard lock(d_->mutex_);
+    return d_->userAgent;
+}
+
+void WebEngineBrowser::navigate(const std::string& url) {
+    // Not loaded from here on, even before the page reports its start.
+    d_->loaded = false;
+    const bool started = onGuiThread([this, &url] {
+        if (!d_->ensureCreated())
+            return false;
+        d_->page->load(QUrl(QString::fromStdString(url)));
+        return true;
+    });
+    if (!started)
+        d_->loaded = true;
+}
+
+bool WebEngineBrowser::isLoaded() const {
+    return d_->loaded;
+}
+
+void WebEngineBrowser::attach(DocumentAccessor accessor) {
+    d_->attached[accessor == DocumentAccessor::First ? 0 : 1] = true;
+}
+
+bool WebEngineBrowser::isDisplayed(std::string_view id) {
+    if (!d_->attached[0])
+        return false;
+    return d_->evaluateTrue(elementScript(
+        id, QStringLiteral("return !!e && window.getComputedStyle(e).display !== 'none';")));
+}
+
+bool WebEngineBrowser::clickById(std::string_view id, DocumentAccessor method) {
+    const bool first = method == DocumentAccessor::First;
+    if (!d_->attached[first ? 0 : 1])
+        return false;
+    // The first method answers whether the click went through without an
+    // error, the second whether the element was there.
+    return d_->evaluateTrue(elementScript(
+        id, first ? QStringLiteral("if(!e)return false;try{e.click();return true;}catch(x){return "
+                                   "false;}")
+                  : QStringLiteral("if(!e)return false;try{e.click();}catch(x){}return true;")));
+}
+
+bool WebEngineBrowser::setValueById(std::string_view id, const std::string& text) {
+    if (!d_->attached[0])
+        return false;
+    const QString value = scriptString(QString::fromStdString(text));
+    return d_->evaluateTrue(elementScript(
+        id, QStringLiteral("if(!e)return false;e.value=%1;"
+                           "e.dispatchEvent(new KeyboardEvent('keyup',{bubbles:true}));"
+                           "e.dispatchEvent(new FocusEvent('blur'));"
+                           "e.dispatchEvent(new Event('change',{bubbles:true}));return true;")
+                .arg(value)));
+}
+
+bool WebEngineBrowser::mouseClick(int x, int y) {
+    // Posted to the widget under the point, so the marketer's own pointer
+    // stays where it is.
+    return onGuiThread([this, x, y] {
+        if (!d_->ensureCreated())
+            return false;
+        QWidget* window = d_->window.get();
+        const QPoint point(x, y);
+        QWidget* target = window->childAt(point);
+        if (target == nullptr)
+            target = window;
+        // WebEngine takes its input through the view's render widget.
+        if (target == d_->view || target->isAncestorOf(d_->view) ||
+            d_->view->isAncestorOf(target)) {
+            if (QWidget* proxy = d_->view->focusProxy())
+                target = proxy;
+        }
+        const QPointF local = target->mapFrom(window, QPointF(point));
+        const QPointF global = window->mapToGlobal(QPointF(point));
+        QMouseEvent press(QEvent::MouseButtonPress, local, QPointF(point), global, Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, local, QPointF(point), global,
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &release);
+        return true;
+    });
+}
+
+std::string WebEngineBrowser::cookiesFor(std::string_view url, bool includeHttpOnly) const {
+    std::lock_guard lock(d_->mutex_);
+    return cookieTextFor(d_->cookies, url, includeHttpOnly);
+}
+
+}  // namespace velmora::platform

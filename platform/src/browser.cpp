@@ -1,0 +1,263 @@
+#include "velmora/platform/browser.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace velmora::platform {
+namespace {
+
+struct UrlParts {
+    bool secure = false;
+    std::string host;
+    std::string path = "/";
+};
+
+UrlParts splitUrl(std::string_view url) {
+    UrlParts parts;
+    std::size_t start = 0;
+    if (const std::size_t scheme = url.find("://"); scheme != std::string_view::npos) {
+        std::string name(url.substr(0, scheme));
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        parts.secure = name == "https";
+        start = scheme + 3;
+    }
+    std::size_t end = url.find_first_of("/?#", start);
+    if (end == std::string_view::npos)
+        end = url.size();
+    std::string host(url.substr(start, end - start));
+    if (const std::size_t at = host.rfind('@'); at != std::string::npos)
+        host.erase(0, at + 1);
+    if (const std::size_t colon = host.rfind(':');
+        colon != std::string::npos && host.find(']', colon) == std::string::npos)
+        host.resize(colon);
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    parts.host = std::move(host);
+    if (end < url.size() && url[end] == '/') {
+        const std::size_t pathEnd = url.find_first_of("?#", end);
+        parts.path = std::string(url.substr(
+            end, pathEnd == std::string_view::npos ? std::string_view::npos : pathEnd - end));
+    }
+    return parts;
+}
+
+bool domainMatches(const std::string& host, std::string domain) {
+    std::transform(domain.begin(), domain.end(), domain.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (domain.empty() || domain.front() != '.')
+        return host == domain;
+    // ".union.test" covers union.test itself and every name below it.
+    return host == domain.substr(1) || (host.size() > domain.size() && host.ends_with(domain));
+}
+
+bool pathMatches(const std::string& requestPath, const std::string& cookiePath) {
+    if (cookiePath.empty() || cookiePath == "/")
+        return true;
+    if (!requestPath.starts_with(cookiePath))
+        return false;
+    return requestPath.size() == cookiePath.size() || cookiePath.back() == '/' ||
+           requestPath[cookiePath.size()] == '/';
+}
+
+}  // namespace
+
+std::string cookieTextFor(const std::vector<BrowserCookie>& cookies, std::string_view url,
+                          bool includeHttpOnly) {
+    const UrlParts parts = splitUrl(url);
+    std::vector<const BrowserCookie*> picked;
+    for (const BrowserCookie& c : cookies) {
+        if ((c.httpOnly && !includeHttpOnly) || (c.secure && !parts.secure))
+            continue;
+        if (domainMatches(parts.host, c.domain) && pathMatches(parts.path, c.path))
+            picked.push_back(&c);
+    }
+    std::stable_sort(picked.begin(), picked.end(),
+                     [](const BrowserCookie* a, const BrowserCookie* b) {
+                         return a->path.size() > b->path.size();
+                     });
+    std::string text;
+    for (const BrowserCookie* c : picked) {
+        if (!text.empty())
+            text += "; ";
+        text += c->name + "=" + c->value;
+    }
+    return text;
+}
+
+void SimulatedBrowser::onNavigate(std::function<Page(const std::string& url)> script) {
+    std::lock_guard lock(mutex_);
+    navigateScript_ = std::move(script);
+}
+
+void SimulatedBrowser::onClick(
+    std::function<void(SimulatedBrowser&, const std::string& target)> script) {
+    std::lock_guard lock(mutex_);
+    clickScript_ = std::move(script);
+}
+
+void SimulatedBrowser::setPage(Page page) {
+    std::lock_guard lock(mutex_);
+    page_ = std::move(page);
+}
+
+void SimulatedBrowser::setLoaded(bool loaded) {
+    std::lock_guard lock(mutex_);
+    loaded_ = loaded;
+}
+
+void SimulatedBrowser::setCookies(std::vector<BrowserCookie> cookies) {
+    std::lock_guard lock(mutex_);
+    cookies_ = std::move(cookies);
+}
+
+void SimulatedBrowser::addCookie(BrowserCookie cookie) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(cookies_, [&](const BrowserCookie& c) {
+        return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
+    });
+    cookies_.push_back(std::move(cookie));
+}
+
+std::string SimulatedBrowser::elementValue(std::string_view id) const {
+    std::lock_guard lock(mutex_);
+    const auto it = page_.find(id);
+    return it == page_.end() ? std::string() : it->second.value;
+}
+
+void SimulatedBrowser::requestClose() {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = closeHandler_;
+    }
+    if (handler)
+        handler();
+}
+
+std::vector<std::string> SimulatedBrowser::transcript() const {
+    std::lock_guard lock(mutex_);
+    return transcript_;
+}
+
+void SimulatedBrowser::clearTranscript() {
+    std::lock_guard lock(mutex_);
+    transcript_.clear();
+}
+
+void SimulatedBrowser::record(std::string entry) {
+    std::lock_guard lock(mutex_);
+    transcript_.push_back(std::move(entry));
+}
+
+void SimulatedBrowser::clicked(const std::string& target) {
+    std::function<void(SimulatedBrowser&, const std::string&)> script;
+    {
+        std::lock_guard lock(mutex_);
+        script = clickScript_;
+    }
+    if (script)
+        script(*this, target);
+}
+
+void SimulatedBrowser::show() {
+    std::lock_guard lock(mutex_);
+    visible_ = true;
+    transcript_.push_back("show");
+}
+
+void SimulatedBrowser::hide() {
+    std::lock_guard lock(mutex_);
+    visible_ = false;
+    transcript_.push_back("hide");
+}
+
+bool SimulatedBrowser::isVisible() const {
+    std::lock_guard lock(mutex_);
+    return visible_;
+}
+
+void SimulatedBrowser::setCloseHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    closeHandler_ = std::move(handler);
+}
+
+void SimulatedBrowser::setUserAgent(const std::string& userAgent) {
+    std::lock_guard lock(mutex_);
+    userAgent_ = userAgent;
+}
+
+std::string SimulatedBrowser::userAgent() const {
+    std::lock_guard lock(mutex_);
+    return userAgent_;
+}
+
+void SimulatedBrowser::navigate(const std::string& url) {
+    std::function<Page(const std::string&)> script;
+    {
+        std::lock_guard lock(mutex_);
+        transcript_.push_back("navigate " + url);
+        script = navigateScript_;
+    }
+    Page page = script ? script(url) : Page{};
+    std::lock_guard lock(mutex_);
+    page_ = std::move(page);
+}
+
+bool SimulatedBrowser::isLoaded() const {
+    std::lock_guard lock(mutex_);
+    return loaded_;
+}
+
+void SimulatedBrowser::attach(DocumentAccessor accessor) {
+    std::lock_guard lock(mutex_);
+    const bool first = accessor == DocumentAccessor::First;
+    attached_[first ? 0 : 1] = true;
+    transcript_.push_back(first ? "attach first" : "attach second");
+}
+
+bool SimulatedBrowser::isDisplayed(std::string_view id) {
+    std::lock_guard lock(mutex_);
+    transcript_.push_back("displayed " + std::string(id));
+    const auto it = page_.find(id);
+    return attached_[0] && it != page_.end() && it->second.displayed;
+}
+
+bool SimulatedBrowser::clickById(std::string_view id, DocumentAccessor method) {
+    bool ok = false;
+    {
+        std::lock_guard lock(mutex_);
+        const bool first = method == DocumentAccessor::First;
+        transcript_.push_back("click " + std::string(id) + (first ? " first" : " second"));
+        const auto it = page_.find(id);
+        if (attached_[first ? 0 : 1] && it != page_.end())
+            ok = !(first && it->second.clickRaises);
+    }
+    if (ok)
+        clicked(std::string(id));
+    return ok;
+}
+
+bool SimulatedBrowser::setValueById(std::string_view id, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    transcript_.push_back("set " + std::string(id));
+    const auto it = page_.find(id);
+    if (!attached_[0] || it == page_.end())
+        return false;
+    it->second.value = text;
+    return true;
+}
+
+bool SimulatedBrowser::mouseClick(int x, int y) {
+    const std::string point = std::to_string(x) + "," + std::to_string(y);
+    record("mouse " + point);
+    clicked("@" + point);
+    return true;
+}
+
+std::string SimulatedBrowser::cookiesFor(std::string_view url, bool includeHttpOnly) const {
+    std::lock_guard lock(mutex_);
+    return cookieTextFor(cookies_, url, includeHttpOnly);
+}
+
+}  // namespace velmora::platform
