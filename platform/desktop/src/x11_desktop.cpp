@@ -76,7 +76,7 @@ bool sameClass(std::string_view a, std::string_view b, ClassMatch match) {
 constexpr long kSourcePager = 2;  // EWMH: a request on the user's behalf
 constexpr long kStateRemove = 0;
 constexpr long kStateAdd = 1;
-constexpr int kSettleSteps = 50;  // up to a second for the window manager
+constexpr int kSettleSteps = 150;  // up to three seconds for a busy window manager
 constexpr Milliseconds kSettleStep{20};
 
 }  // namespace
@@ -390,6 +390,22 @@ struct X11Desktop::Connection {
         XSync(display, False);
     }
 
+    // A window manager that grabs the pointer on a click (to raise or focus
+    // the window) holds the release back until it lets go; the pointer goes
+    // home only after that, or the release would arrive at home instead.
+    void awaitPointerFree() const {
+        for (int i = 0; i < kSettleSteps; ++i) {
+            const int grabbed = XGrabPointer(display, root, False, 0, GrabModeAsync, GrabModeAsync,
+                                             None, None, CurrentTime);
+            if (grabbed == GrabSuccess) {
+                XUngrabPointer(display, CurrentTime);
+                XSync(display, False);
+                return;
+            }
+            clock->sleepFor(kSettleStep);
+        }
+    }
+
     // Moves the pointer onto the point; true when the window itself is the
     // one showing there, so a click never lands on another program's window.
     bool pointAt(XWindow w, int x, int y) const {
@@ -573,6 +589,7 @@ bool X11Desktop::postClick(WindowHandle window, int x, int y, ClickKind kind) {
             c.movePointer(rx, ry);
         c.button(false);
         c.buttonDown = false;
+        c.awaitPointerFree();
         c.movePointer(c.homeX, c.homeY);
         return exists;
     }
@@ -594,6 +611,7 @@ bool X11Desktop::postClick(WindowHandle window, int x, int y, ClickKind kind) {
         return true;
     }
     c.button(false);
+    c.awaitPointerFree();
     c.movePointer(c.homeX, c.homeY);
     return true;
 }
