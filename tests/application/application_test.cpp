@@ -27,6 +27,8 @@ void settle() {
 class ApplicationTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // No request leaves the machine: the platform's host is switched off.
+        ASSERT_TRUE(writeFileAtomic(home.path() / "velmora.ini", "[endpoints]\nPUBLISHER_HOST=\n"));
         ApplicationOptions options;
         options.home = home.path();
         options.makeServices = [] { return platform::makeSimulatedServices(); };
@@ -129,22 +131,21 @@ TEST_F(ApplicationTest, SaveButtonWritesTheSettingsAndClosingWithNoLeavesThemAlo
     EXPECT_EQ(after, saved);
 }
 
-TEST_F(ApplicationTest, StartSendingIsRefusedWhileTheConverterIsMissing) {
+TEST_F(ApplicationTest, SendingStartsWithTheWholeChainAndStopsAtOnce) {
     form::FormModel& form = app->form();
     form.list(ctl::超级列表框_微信群_模拟).appendNumbered({"", "群A", "11", "0"});
-    form.list(ctl::超级列表框_待推送列表).appendNumbered({"", "offer", "待发", "采集"});
     form.setItems(ctl::组合框_微信推广位, {{"推广位", 1}});
     form.setSelection(ctl::组合框_微信推广位, 0);
 
     app->router().fire(ctl::按钮_开始发送);
     settle();
+    EXPECT_EQ(form.caption(ctl::按钮_开始发送), "停止发送");
+    EXPECT_NE(form.text(ctl::编辑框_运行日志).find(">>>> 开始群发订单..."), std::string::npos);
 
-    ASSERT_FALSE(dialogs.shown().empty());
-    EXPECT_EQ(dialogs.shown().back().text, "商品转换功能尚未接入，无法开始发送");
-    EXPECT_NE(form.text(ctl::编辑框_运行日志).find(">>>> 商品转换功能尚未接入，无法开始发送"),
-              std::string::npos);
+    app->router().fire(ctl::按钮_开始发送);
+    settle();
     EXPECT_EQ(form.caption(ctl::按钮_开始发送), "开始发送");
-    EXPECT_EQ(form.list(ctl::超级列表框_待推送列表).rowCount(), 1u);
+    EXPECT_NE(form.text(ctl::编辑框_运行日志).find(">>>> 已停止发送！"), std::string::npos);
 }
 
 TEST_F(ApplicationTest, PlaceholderLabelReplacesTheSelectionOfTheFocusedTemplate) {
@@ -171,10 +172,10 @@ TEST_F(ApplicationTest, PlaceholderLabelReplacesTheSelectionOfTheFocusedTemplate
 TEST(ApplicationLinksTest, VendorPagesOpenWhenTheSiteIsConfiguredAndAreLoggedOtherwise) {
     for (const bool configured : {true, false}) {
         tools::TempDir home;
-        if (configured) {
-            ASSERT_TRUE(writeFileAtomic(home.path() / "velmora.ini",
-                                        "[endpoints]\nVENDOR_SITE=vendor.test\n"));
-        }
+        ASSERT_TRUE(writeFileAtomic(home.path() / "velmora.ini",
+                                    configured
+                                        ? "[endpoints]\nPUBLISHER_HOST=\nVENDOR_SITE=vendor.test\n"
+                                        : "[endpoints]\nPUBLISHER_HOST=\n"));
         form::ScriptedDialogs dialogs;
         platform::SimulatedShell* shell = nullptr;
         ApplicationOptions options;

@@ -257,10 +257,7 @@ void PromotionPositions::refreshPidLabels() {
         const PromotionPosition* p =
             positionAt(guides, s_.form.selection(pair->guide), s_.form.selection(pair->position));
         const std::string pid = p != nullptr ? p->pid : std::string();
-        {
-            std::lock_guard lock(mutex_);
-            (weChat ? weChatPid_ : qqPid_) = pid;
-        }
+        setPid(weChat, pid);
         showPid(weChat, pid, false);
     }
 }
@@ -308,10 +305,7 @@ void PromotionPositions::positionSelected(ControlId positionCombo) {
         return;
     }
     const bool weChat = pair->kind == ComboPair::Kind::WeChat;
-    {
-        std::lock_guard lock(mutex_);
-        (weChat ? weChatPid_ : qqPid_) = pid;
-    }
+    setPid(weChat, pid);
     showPid(weChat, pid, false);
 }
 
@@ -454,16 +448,10 @@ void PromotionPositions::runAdd() {
             const std::string name = json_get(doc, at + "name");
             const std::string pid = json_get(doc, at + "adzonePid");
             if (name == kOwnGeneralPosition) {
-                {
-                    std::lock_guard lock(mutex_);
-                    qqPid_ = pid;
-                }
+                setPid(false, pid);
                 s_.log.appendLog("VelmoraQQ推广位_通用_Pid：" + pid);
             } else if (name == kOwnWeChatPosition) {
-                {
-                    std::lock_guard lock(mutex_);
-                    weChatPid_ = pid;
-                }
+                setPid(true, pid);
                 s_.log.appendLog("Velmora微信推广位_通用_Pid：" + pid);
             }
         }
@@ -503,14 +491,10 @@ void PromotionPositions::runRemove() {
             const std::string adzoneId = json_get(doc, at + "adzoneid");
             if (siteId.empty())
                 continue;
-            if (!ownWeChat.empty() && siteId == ownWeChat && deletePosition(adzoneId)) {
-                std::lock_guard lock(mutex_);
-                weChatPid_.clear();
-            }
-            if (!ownGeneral.empty() && siteId == ownGeneral && deletePosition(adzoneId)) {
-                std::lock_guard lock(mutex_);
-                qqPid_.clear();
-            }
+            if (!ownWeChat.empty() && siteId == ownWeChat && deletePosition(adzoneId))
+                setPid(true, "");
+            if (!ownGeneral.empty() && siteId == ownGeneral && deletePosition(adzoneId))
+                setPid(false, "");
         }
     }
 
@@ -540,14 +524,20 @@ void PromotionPositions::runRemove() {
     refreshPidLabels();
 }
 
+// The PIDs live with the session, where the link conversion reads them.
+void PromotionPositions::setPid(bool weChat, std::string pid) {
+    if (weChat)
+        s_.session.setWechatPid(std::move(pid));
+    else
+        s_.session.setQqPid(std::move(pid));
+}
+
 std::string PromotionPositions::weChatPid() const {
-    std::lock_guard lock(mutex_);
-    return weChatPid_;
+    return s_.session.wechatPid();
 }
 
 std::string PromotionPositions::qqPid() const {
-    std::lock_guard lock(mutex_);
-    return qqPid_;
+    return s_.session.qqPid();
 }
 
 std::vector<Guide> PromotionPositions::weChatGuides() const {

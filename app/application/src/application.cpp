@@ -1,8 +1,10 @@
 #include "velmora/application/application.h"
 
 #include <QApplication>
+#include <memory>
 
 #include "velmora/affiliate/check_session.h"
+#include "velmora/affiliate/login.h"
 #include "velmora/affiliate/positions.h"
 #include "velmora/affiliate/session_values.h"
 #include "velmora/broadcast/goods_lists.h"
@@ -13,8 +15,11 @@
 #include "velmora/broadcast/workbench.h"
 #include "velmora/common/clock.h"
 #include "velmora/common/http.h"
+#include "velmora/conversion/converter.h"
 #include "velmora/conversion/goods_detail.h"
 #include "velmora/conversion/templates.h"
+#include "velmora/delivery/chat_groups.h"
+#include "velmora/delivery/desktop_chat_delivery.h"
 #include "velmora/form/operation_log.h"
 #include "velmora/form/pages.h"
 #include "velmora/main_window/qt_dialogs.h"
@@ -25,40 +30,108 @@
 
 namespace velmora {
 
+// The conversion needs the public address, which the start-up steps find
+// after the send loop and the workbench exist; they hold this stand-in,
+// which passes every call on once the converter is made.
+class ConverterSlot final : public conversion::OfferConverter {
+  public:
+    std::string convertOffer(std::string& offerText, std::string_view broadcastMode,
+                             std::string_view sourceKind,
+                             conversion::ConversionResult& result) override {
+        return inner ? inner->convertOffer(offerText, broadcastMode, sourceKind, result)
+                     : std::string(conversion::kStatusFailed);
+    }
+    std::string convertOfferWith(std::string& offerText, std::string_view broadcastMode,
+                                 std::string_view sourceKind, conversion::ConversionResult& result,
+                                 const WaitControl& control) override {
+        return inner
+                   ? inner->convertOfferWith(offerText, broadcastMode, sourceKind, result, control)
+                   : std::string(conversion::kStatusFailed);
+    }
+    std::unique_ptr<conversion::Converter> inner;
+};
+
+delivery::ChatClientLayout chatLayout(const ChatWindowSettings& s) {
+    auto point = [](WindowPoint p) { return delivery::ClientPoint{p.x, p.y}; };
+    delivery::ChatClientLayout l;
+    l.weChatMainClass = s.weChatMainClass;
+    l.weChatMainTitle = s.weChatMainTitle;
+    l.weChatChatClass = s.weChatChatClass;
+    l.qqClass = s.qqClass;
+    l.qqTitleMarker = s.qqTitleMarker;
+    l.weChatInput = point(s.weChatInput);
+    l.weChatSearch = point(s.weChatSearch);
+    l.weChatSearchField = point(s.weChatSearchField);
+    l.weChatFirstChat = point(s.weChatFirstChat);
+    l.weChatDrop = point(s.weChatDrop);
+    l.qqMessageInput = point(s.qqMessageInput);
+    l.qqLineInput = point(s.qqLineInput);
+    return l;
+}
+
 struct Application::Impl {
     explicit Impl(ApplicationOptions& options)
         : home(resolveProgramHome(currentHomeSources(options.home))),
           config(DeploymentConfig::load(home)),
           clock(options.clock != nullptr ? *options.clock : systemClock()),
           log(form, clock),
-          services(options.makeServices ? options.makeServices() : platform::makeDesktopServices()),
+          services(options.makeServices ? options.makeServices()
+                                        : platform::makeDesktopServices(home.root() / "browser")),
           window(form, router),
           dialogs(options.dialogs != nullptr ? *options.dialogs : window.dialogs()),
-          cookieSource(affiliate::sessionCookieFile(home.root())),
+          chat(form, log, *services.desktop, *services.clipboard, *services.shell, clock,
+               chatLayout(config.chatWindows())),
+          chatGroups(form, dialogs, deliveryLock, qqTargets, chat, clock, home.qqGroupFolder()),
+          positions({web.endpoints, session, form, log, dialogs, *services.clipboard,
+                     *services.shell, clock, [this] { return publicIp; },
+                     [this] { return login.checkSession(); }}),
+          login({form,
+                 log,
+                 dialogs,
+                 clock,
+                 *services.browser,
+                 session,
+                 web.endpoints,
+                 config.defaultCredentials(),
+                 affiliate::sessionCookieFile(home.root()),
+                 [this] { positions.reloadPositions(); },
+                 [this] { positions.refreshPidLabels(); },
+                 {},
+                 [] { QCoreApplication::processEvents(); }}),
           goods(
               form, log, dialogs, *services.clipboard, home.dedupeFile(),
               [this](int page) { form::showPage(form, page); },
               [this](int listCode) {
-                  conversion::showGoodsDetail({web, session, cookieSource, form, log, {}},
+                  conversion::showGoodsDetail({web, session, login.cookieSource(), form, log, {}},
                                               listCode);
               }),
           reporter({config.endpoint(EndpointRole::RELAY_HOST), config.reportAccount()}, clock,
                    [this](std::string_view line) { log.appendLog(line); }),
-          positions(
-              {web.endpoints, session, form, log, dialogs, *services.clipboard, *services.shell,
-               clock, [this] { return publicIp; },
-               [this] { return affiliate::checkSession(web.endpoints, cookieSource, session); }}),
           sending(form, log, dialogs, clock, sendServices()),
           workbench(form, log, dialogs, clock, workbenchServices()),
-          schedule(form, log, dialogs, clock, home.scheduleFile(), sending, deliveryLock, nullptr,
+          schedule(form, log, dialogs, clock, home.scheduleFile(), sending, deliveryLock, &chat,
                    [this](std::function<void()> work) {
                        QMetaObject::invokeMethod(&window, std::move(work), Qt::QueuedConnection);
                    }) {}
 
-    // The converter, the session and the chat delivery are not part of the
-    // program yet; without them sending refuses to start.
+    ~Impl() {
+        // Window work (greetings, a single send, a group refresh) ends before
+        // the objects it uses go.
+        deliveryLock.endWindowTask();
+    }
+
+    // Called once the start-up steps have found the public address.
+    void makeConverter() {
+        converter.inner = std::make_unique<conversion::Converter>(
+            conversion::ConverterServices{form, log, clock, web, session, login.cookieSource(),
+                                          config.defaultCredentials(), home.dedupeFile()});
+    }
+
     broadcast::SendServices sendServices() {
         broadcast::SendServices s;
+        s.converter = &converter;
+        s.session = &login;
+        s.delivery = &chat;
         s.deliveryLock = &deliveryLock;
         s.qqTargets = &qqTargets;
         s.report = [this](broadcast::ReportChannel channel, std::string_view group,
@@ -71,9 +144,9 @@ struct Application::Impl {
 
     broadcast::WorkbenchServices workbenchServices() {
         broadcast::WorkbenchServices s;
-        s.checkSession = [this] {
-            return affiliate::checkSession(web.endpoints, cookieSource, session);
-        };
+        s.converter = &converter;
+        s.chat = &chat;
+        s.checkSession = [this] { return login.checkSession(); };
         s.deliveryLock = &deliveryLock;
         s.qqTargets = &qqTargets;
         s.clipboard = services.clipboard.get();
@@ -94,12 +167,15 @@ struct Application::Impl {
     // public address is filled in by the start-up steps.
     conversion::WebContext web{marketplaceEndpoints(config), {}, &clock};
     affiliate::SessionValues session;
-    affiliate::FileCookieSource cookieSource;
-    broadcast::GoodsLists goods;
     broadcast::DeliveryLock deliveryLock;
     broadcast::QQShortcutTargets qqTargets;
-    broadcast::SendReporter reporter;
+    delivery::DesktopChatDelivery chat;
+    delivery::ChatGroups chatGroups;
     affiliate::PromotionPositions positions;
+    affiliate::LoginController login;
+    ConverterSlot converter;
+    broadcast::GoodsLists goods;
+    broadcast::SendReporter reporter;
     broadcast::SendController sending;
     broadcast::Workbench workbench;
     broadcast::Schedule schedule;
@@ -120,6 +196,8 @@ struct Application::Impl {
         conversion::registerTemplateHandlers(router, form);
         positions.registerHandlers(router);
         workbench.registerHandlers(router);
+        chatGroups.registerHandlers(router);
+        login.registerHandlers(router);
         router.on(ctl::按钮_开始发送, [this] { sending.onStartClicked(); });
         router.on(ctl::按钮_暂停发送, [this] { sending.onPauseClicked(); });
         router.on(ctl::选择框_自定义尾巴, [this] { sending.onTailSwitch(); });
@@ -158,7 +236,11 @@ Application::Application(ApplicationOptions options) : impl_(std::make_unique<Im
         createMainWindowState({d.form, d.router, d.log, d.services, d.home, d.config});
     d.publicIp = result.publicIp;
     d.web.publicIp = result.publicIp;
+    d.makeConverter();
     d.sending.onTailSwitch();  // the loaded settings may have tails on
+    // The last start-up step: the login window, whose creation starts the
+    // first login run.
+    d.login.createLoginWindow();
 }
 
 Application::~Application() = default;

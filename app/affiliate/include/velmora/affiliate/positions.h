@@ -102,6 +102,7 @@ class PromotionPositions {
     void startWork(void (PromotionPositions::*work)());
     void fillPair(const ComboPair& pair, const std::vector<Guide>& guides, bool channel);
     void showPid(bool weChat, const std::string& pid, bool noGuides);
+    void setPid(bool weChat, std::string pid);
     std::vector<Guide> guidesOf(const ComboPair& pair) const;
     std::string guideListAnswer();
     std::string ownPositionsAnswer();
@@ -114,8 +115,6 @@ class PromotionPositions {
     std::vector<Guide> weChatGuides_;
     std::vector<Guide> generalGuides_;
     std::vector<Guide> allGuides_;
-    std::string weChatPid_;
-    std::string qqPid_;
     std::string ownWeChatGuideId_;
     std::string ownGeneralGuideId_;
 
