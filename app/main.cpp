@@ -1,8 +1,10 @@
 #include <sched.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QStyleFactory>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -86,6 +88,10 @@ int main(int argc, char** argv) {
         return exitCode;
 
     pinToFirstProcessor();
+    // Chromium, under the login window's browser, refuses to start as root
+    // with its sandbox on; as root there is no lower privilege to fall back to.
+    if (::geteuid() == 0 && std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") == nullptr)
+        ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox", 0);
     // The login window's browser (Qt WebEngine) shares its GL contexts.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
