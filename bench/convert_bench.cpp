@@ -1,8 +1,9 @@
 // One conversion after another through the fake marketplace on loopback:
 // the session check, both searches, the item page, the coupon page for half
-// of the offers, the campaigns, the rendering and the dedupe file. The
-// platform's link answers are scripted (they cost no request here), so the
-// figures are the pipeline's own side plus the loopback requests.
+// of the offers, the campaigns, the platform's links for both positions (with
+// the share password, the short link and the landing visit for the coupon
+// offers), the rendering and the dedupe file. The figures are the pipeline's
+// own side plus the loopback requests.
 
 #include <benchmark/benchmark.h>
 
@@ -20,16 +21,9 @@ using namespace velmora::conversion;
 
 constexpr int kOffers = 1000;
 
-int scriptedLinks(const LinkContext&, const std::vector<CampaignRecord>&, std::string_view,
-                  std::string_view, std::string_view, std::string_view, std::string_view,
-                  ConversionResult& r) {
-    r.wechatClickUrl = "https://s.click.test/wx";
-    r.qqClickUrl = "https://s.click.test/qq";
-    r.wakeUrl = "https://wake.test/w";
-    r.taoPassword = "￥AbCd1234￥";
-    r.twoInOneShortUrl = "https://short.test/2in1";
-    return 0;
-}
+// The deployment default open-platform app, which the fake knows.
+constexpr const char* kDefaultCredentials =
+    R"({"list":[{"appkey":"07608992","appsecret":"5e0c7b39d24fa06e3b71c09d4a67f8e3"}]})";
 
 // 1,000 goods, every second one with a coupon on the phone page and a
 // targeted campaign; the offers name each goods once.
@@ -83,11 +77,29 @@ struct Rig {
         web.endpoints.couponSiteHost = h.couponSite;
         web.endpoints.marketDomain = "market.test";
         web.endpoints.mallDomain = "mall.test";
-        web.endpoints.landingHost = "uland.market.test";
+        web.endpoints.landingHost = h.landing;
+        web.endpoints.mobileApiHost = h.mobileApi;
+        web.endpoints.openApiRouter = "https://" + h.openApi + "/router/rest";
+        web.endpoints.relayHost = h.relay;
         web.publicIp = "1.2.3.4";
+        // The fixture account's positions: WeChat 1001/2001, QQ 1002/2002.
+        session.setWechatPid("mm_10_1001_2001");
+        session.setQqPid("mm_10_1002_2002");
+        const struct {
+            form::ControlId combo;
+            const char* name;
+            long long value;
+        } positions[] = {{ctl::组合框_微信导购, "微信导购", 1001},
+                         {ctl::组合框_微信推广位, "微信推广位", 2001},
+                         {ctl::组合框_通用导购, "通用导购", 1002},
+                         {ctl::组合框_通用推广位, "通用推广位", 2002}};
+        for (const auto& p : positions) {
+            form.setItems(p.combo, {{p.name, p.value}});
+            form.setSelection(p.combo, 0);
+        }
         converter = std::make_unique<Converter>(
-            ConverterServices{form, log, systemClock(), web, session, cookies, "",
-                              dir.path() / "itemid.txt", scriptedLinks});
+            ConverterServices{form, log, systemClock(), web, session, cookies, kDefaultCredentials,
+                              dir.path() / "itemid.txt", convertLinks});
     }
 
     std::vector<std::string> offers;

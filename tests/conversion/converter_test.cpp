@@ -73,7 +73,7 @@ struct Rig {
             return links(context, out);
         };
         ConverterServices services{
-            form,           log,     clock, WebContext{endpoints, "1.2.3.4", &clock},
+            form,           log,     clock, WebContext{endpoints, "1.2.3.4", &clock, {}},
             session,        cookies, "",    dir.path() / "itemid.txt",
             std::move(step)};
         converter = std::make_unique<Converter>(std::move(services));
@@ -688,6 +688,21 @@ TEST(ItemRecord, ValuesGoInAsTheyAre) {
 // The real link step against the fake marketplace. It needs the link
 // endpoints of the platform; until the fake serves them the test says so
 // and stands aside.
+TEST_F(ConverterTest, EmptyPublisherHostIsNamedOnceAndAsksNothing) {
+    affiliate::MarketplaceEndpoints endpoints = endpoints_;
+    endpoints.publisherHost.clear();
+    Rig rig(endpoints);
+    market_.clearRequests();
+    EXPECT_EQ(rig.convert(kCupLink), "阿里妈妈掉线");
+    EXPECT_EQ(rig.convert(kCupLink), "阿里妈妈掉线");
+    const std::string log = rig.form.text(ctl::编辑框_运行日志);
+    const std::string line = "未配置PUBLISHER_HOST，无法访问该服务";
+    const std::size_t first = log.find(line);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos);
+    EXPECT_TRUE(market_.requests().empty());
+}
+
 TEST_F(ConverterTest, EndToEndWithThePlatformLinks) {
     if (!defaultLinkStep())
         GTEST_SKIP() << "this build has no link conversion";
@@ -720,7 +735,7 @@ TEST_F(ConverterTest, EndToEndWithThePlatformLinks) {
         rig.form.setSelection(p.combo, 0);
     }
     rig.converter = std::make_unique<Converter>(ConverterServices{
-        rig.form, rig.log, rig.clock, WebContext{endpoints, "1.2.3.4", &rig.clock}, rig.session,
+        rig.form, rig.log, rig.clock, WebContext{endpoints, "1.2.3.4", &rig.clock, {}}, rig.session,
         rig.cookies, "", rig.dir.path() / "itemid.txt", defaultLinkStep()});
     EXPECT_EQ(rig.convert("保温杯\r\n" + kCupLink + "\r\n保暖"), "转化成功");
     EXPECT_FALSE(rig.result.taoPassword.empty());

@@ -685,6 +685,50 @@ TEST_F(LinkConversionTest, ShortLinkPicksAnyCredential) {
     EXPECT_EQ(keys, (std::set<std::string>{"07608992", "23456789"}));
 }
 
+TEST_F(LinkConversionTest, EmptyRoleIsNamedOnceAndItsServiceIsNotAsked) {
+    using Endpoints = affiliate::MarketplaceEndpoints;
+    struct Case {
+        const char* role;
+        std::string Endpoints::*emptied;
+        std::string host;  // where no request may go
+        // A role asked only after another service failed: that one fails too.
+        std::string Endpoints::*alsoEmptied = nullptr;
+    };
+    const auto& hosts = market_.hosts();
+    const Case cases[] = {
+        {"LANDING_HOST", &Endpoints::landingHost, hosts.landing},
+        {"MOBILE_API_HOST", &Endpoints::mobileApiHost, hosts.mobileApi},
+        {"OPEN_API_ROUTER", &Endpoints::openApiRouter, hosts.openApi},
+        {"RELAY_HOST", &Endpoints::relayHost, hosts.relay, &Endpoints::mobileApiHost},
+    };
+    const WebContext configured = web_;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.role);
+        web_ = configured;
+        web_.endpoints.*c.emptied = "";
+        if (c.alsoEmptied != nullptr)
+            web_.endpoints.*c.alsoEmptied = "";
+        web_.roles = std::make_shared<affiliate::RoleNotice>(log_);
+        form_.setText(ctl::编辑框_运行日志, "");
+        market_.clearRequests();
+
+        for (int i = 0; i < 2; ++i) {
+            ConversionResult result;
+            ASSERT_EQ(
+                convertLinks(context_, {general()}, "520001", "act1", "1", "1", "纯棉T恤", result),
+                0);
+            EXPECT_EQ(result.wechatClickUrl, click("g520001x2001"));
+        }
+        const std::string line = "未配置" + std::string(c.role) + "，无法访问该服务";
+        const std::string log = logText();
+        const std::size_t first = log.find(line);
+        ASSERT_NE(first, std::string::npos);
+        EXPECT_EQ(log.find(line, first + 1), std::string::npos);
+        for (const RecordedRequest& r : market_.requests())
+            EXPECT_NE(r.header("Host").substr(0, c.host.size()), c.host) << r.target;
+    }
+}
+
 TEST_F(LinkConversionTest, RelayPostsTheEncodedParameter) {
     EXPECT_EQ(taoPasswordViaRelay(context_, "纯棉T恤",
                                   "https://uland.market.test/coupon/edetail?activityId=act1"),

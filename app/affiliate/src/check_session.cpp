@@ -39,13 +39,13 @@ std::filesystem::path sessionCookieFile(const std::filesystem::path& programHome
 }
 
 bool checkSession(const MarketplaceEndpoints& endpoints, const CookieSource& source,
-                  SessionValues& session) {
+                  SessionValues& session, RoleNotice* notice) {
     const std::string cookieUrl = "http://" + endpoints.affiliateCookieDomain;
     const std::string plain = source.cookiesFor(cookieUrl, false);
     const std::string withHttpOnly = source.cookiesFor(cookieUrl, true);
     // The HttpOnly-inclusive read is the fuller one: its values win.
     std::string cookies = merge_cookies(plain, withHttpOnly);
-    if (endpoints.publisherHost.empty()) {
+    if (roleMissing(notice, endpoints.publisherHost, "PUBLISHER_HOST")) {
         session.setCookies(std::move(cookies));
         return false;
     }

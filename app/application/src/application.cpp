@@ -164,8 +164,10 @@ struct Application::Impl {
     main_window::MainWindow window;
     form::Dialogs& dialogs;
     // The marketplace as the conversion and the details view reach it; the
-    // public address is filled in by the start-up steps.
-    conversion::WebContext web{marketplaceEndpoints(config), {}, &clock};
+    // public address is filled in by the start-up steps. Both share one
+    // notice, so an empty role is named once per run.
+    conversion::WebContext web{
+        marketplaceEndpoints(config), {}, &clock, std::make_shared<affiliate::RoleNotice>(log)};
     affiliate::SessionValues session;
     broadcast::DeliveryLock deliveryLock;
     broadcast::QQShortcutTargets qqTargets;

@@ -132,7 +132,8 @@ std::vector<CampaignRecord> queryCampaigns(const CampaignContext& context, std::
                                            std::string_view tkRate, std::string_view nick) {
     context.log.appendLog("查询产品推广计划...");
     std::vector<CampaignRecord> campaigns;
-    if (hasTargetedCampaigns == "1" && !context.web.endpoints.publisherHost.empty())
+    if (hasTargetedCampaigns == "1" &&
+        !roleMissing(context.web, context.web.endpoints.publisherHost, "PUBLISHER_HOST"))
         campaigns = targetedCampaigns(context, itemId, nick);
     const auto fixed = [&](std::string_view name, std::string_view id, std::string_view rate) {
         campaigns.push_back({std::string(itemId), std::string(name), std::string(id), "",
@@ -173,7 +174,7 @@ std::vector<CampaignRecord> sortCampaigns(const std::vector<CampaignRecord>& cam
 std::string applyCampaign(const CampaignContext& context, std::string_view campaignId,
                           std::string_view shopKeeperId, std::string_view itemId) {
     context.log.appendLog("申请定向计划...");
-    if (context.web.endpoints.publisherHost.empty()) {
+    if (roleMissing(context.web, context.web.endpoints.publisherHost, "PUBLISHER_HOST")) {
         context.log.appendLog("申请定向计划失败，请检查登录状态！");
         return std::string(kApplyFailed);
     }

@@ -47,7 +47,10 @@ std::string itemRecord(const affiliate::MarketplaceEndpoints& endpoints,
     return record;
 }
 
-Converter::Converter(ConverterServices services) : services_(std::move(services)) {}
+Converter::Converter(ConverterServices services) : services_(std::move(services)) {
+    if (!services_.web.roles)
+        services_.web.roles = std::make_shared<affiliate::RoleNotice>(services_.log);
+}
 
 std::string Converter::convertOffer(std::string& offerText, std::string_view broadcastMode,
                                     std::string_view sourceKind, ConversionResult& result) {
@@ -141,7 +144,7 @@ std::string Converter::run(std::string& offerText, std::string_view broadcastMod
     if (std::string word = checkDuplicate(conditions, itemId); !word.empty())
         return word;
 
-    if (!affiliate::checkSession(endpoints, services_.cookies, services_.session))
+    if (!affiliate::checkSession(endpoints, services_.cookies, services_.session, web.roles.get()))
         return stop("阿里妈妈掉线啦！", kStatusSessionLost);
     const GoodsFacts facts = searchGoods(web, searchAddress(endpoints, itemId));
     result.title = facts.title;

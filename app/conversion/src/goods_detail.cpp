@@ -60,7 +60,7 @@ void showGoodsDetail(const DetailContext& c, int listCode) {
         c.log.appendLog("没有找到任何淘客或商品链接，请检查！");
         return;
     }
-    if (!affiliate::checkSession(ep, c.cookies, c.session)) {
+    if (!affiliate::checkSession(ep, c.cookies, c.session, c.web.roles.get())) {
         c.log.appendLog("阿里妈妈掉线啦！");
         return;
     }

@@ -33,7 +33,7 @@ std::string fetchPlain(std::string url) {
 CouponInfo couponFromLookupSite(const WebContext& web, std::string& couponPageUrl) {
     const std::string callback = "cross" + randomToken(12);
     couponPageUrl = replaceAll(couponPageUrl, " ", "");
-    if (web.endpoints.couponSiteHost.empty())
+    if (roleMissing(web, web.endpoints.couponSiteHost, "COUPON_SITE_HOST"))
         return {};
     const std::string url = "http://" + web.endpoints.couponSiteHost +
                             "/tools/index/?coupon=" + urlEncodeGbk(couponPageUrl) +
@@ -63,7 +63,7 @@ std::string pictureUrlOf(const GoodsFacts& facts) {
 GoodsFacts searchGoods(const WebContext& web, std::string_view itemPageUrl) {
     GoodsFacts facts;
     facts.freeShipping = std::string(kFreeShipping);
-    if (web.endpoints.publisherHost.empty())
+    if (roleMissing(web, web.endpoints.publisherHost, "PUBLISHER_HOST"))
         return facts;
 
     JsonDoc doc;
@@ -92,7 +92,7 @@ GoodsFacts searchGoods(const WebContext& web, std::string_view itemPageUrl) {
 }
 
 std::string fetchShopScore(const WebContext& web, std::string_view itemId) {
-    if (web.endpoints.itemHost.empty())
+    if (roleMissing(web, web.endpoints.itemHost, "ITEM_HOST"))
         return {};
     const std::string page =
         fetchPlain("http://" + web.endpoints.itemHost + "/item.htm?id=" + std::string(itemId));

@@ -134,6 +134,8 @@ std::string auctionCodeUrl(const LinkContext& c, std::string_view itemId, const 
 
 std::string landingAddress(const LinkContext& c, std::string_view activityId, std::string_view pid,
                            std::string_view itemId, std::string_view dx) {
+    if (roleMissing(c.web, c.web.endpoints.landingHost, "LANDING_HOST"))
+        return {};
     return "https://" + c.web.endpoints.landingHost +
            "/coupon/edetail?activityId=" + std::string(activityId) + "&pid=" + std::string(pid) +
            "&itemId=" + std::string(itemId) + "&src=" + std::string(kSource) + std::string(dx);
@@ -296,7 +298,10 @@ ChannelLinks makeChannelLinks(const LinkContext& context, std::string_view itemI
     const Position at = positionOf(context, channel, broadcastMode);
 
     std::string dx = kind == LinkKind::Event ? "" : "&dx=1";
-    std::string answer = sessionGet(context, auctionCodeUrl(context, itemId, at, kind, false));
+    const bool noPublisher =
+        roleMissing(context.web, context.web.endpoints.publisherHost, "PUBLISHER_HOST");
+    std::string answer =
+        noPublisher ? "" : sessionGet(context, auctionCodeUrl(context, itemId, at, kind, false));
     if (kind == LinkKind::Event && contains(answer, kEventNotFound)) {
         answer = sessionGet(context, auctionCodeUrl(context, itemId, at, LinkKind::General, true));
         dx = "&dx=1";
@@ -351,6 +356,11 @@ ChannelLinks makeChannelLinks(const LinkContext& context, std::string_view itemI
 std::string taoPasswordViaShareApi(const LinkContext& context, std::string_view landingLink,
                                    std::string& wakeUrl) {
     wakeUrl.clear();
+    // Without a host, each call fails as its request would.
+    if (roleMissing(context.web, context.web.endpoints.landingHost, "LANDING_HOST")) {
+        context.log.appendLog("优惠券已失效！");
+        return {};
+    }
     const std::string activityId = paramValue(landingLink, "activityId");
     const std::string pid = paramValue(landingLink, "pid");
     const std::string itemId = paramValue(landingLink, "itemId");
@@ -397,6 +407,10 @@ std::string taoPasswordViaShareApi(const LinkContext& context, std::string_view 
                                           {"bizId", bizId}});
     const std::string encoded = encodeShareData(data, title);
 
+    if (roleMissing(context.web, context.web.endpoints.mobileApiHost, "MOBILE_API_HOST")) {
+        context.log.appendLog("淘口令转化失败！");
+        return {};
+    }
     // The first call only makes the gateway hand out its token cookie.
     const Clock& clock = *context.web.clock;
     std::string time = msTimestamp(clock);
@@ -420,7 +434,7 @@ std::string taoPasswordViaShareApi(const LinkContext& context, std::string_view 
 std::string shortenLink(const LinkContext& context, std::string_view address) {
     const std::string& router = context.web.endpoints.openApiRouter;
     const std::vector<std::string> entries = credentialEntries(context);
-    if (router.empty() || entries.empty())
+    if (address.empty() || roleMissing(context.web, router, "OPEN_API_ROUTER") || entries.empty())
         return std::string(address);
 
     const LocalTime now = context.web.clock->localNow();
@@ -455,7 +469,7 @@ std::string shortenLink(const LinkContext& context, std::string_view address) {
 std::string taoPasswordViaRelay(const LinkContext& context, std::string_view title,
                                 std::string_view address) {
     const std::string& relayHost = context.web.endpoints.relayHost;
-    if (title.empty() || address.empty() || relayHost.empty())
+    if (title.empty() || address.empty() || roleMissing(context.web, relayHost, "RELAY_HOST"))
         return "-1";
     const std::string parameter = compactJson({{"text", title}, {"url", address}});
     const std::string root = "http://" + relayHost;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "velmora/affiliate/endpoints.h"
+#include "velmora/affiliate/role_notice.h"
 #include "velmora/affiliate/session_values.h"
 
 namespace velmora::affiliate {
@@ -59,8 +60,8 @@ std::filesystem::path sessionCookieFile(const std::filesystem::path& programHome
 // marker. The cookie text is replaced in every case (merged with the
 // answer's cookies); the token only when the session is alive. One blocking
 // request; callable from any thread. False without a request when the
-// deployment has no publisher host.
+// deployment has no publisher host (the notice, when given, hears of it).
 bool checkSession(const MarketplaceEndpoints& endpoints, const CookieSource& source,
-                  SessionValues& session);
+                  SessionValues& session, RoleNotice* notice = nullptr);
 
 }  // namespace velmora::affiliate
