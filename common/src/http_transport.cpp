@@ -1,8 +1,12 @@
 #include "http_transport.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -104,13 +108,72 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     }
 }
 
+struct StoreRelease {
+    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using StoreRef = std::unique_ptr<X509_STORE, StoreRelease>;
+
+// Reading and decoding the system's CA bundle costs tens of milliseconds of
+// processor time; done for every request it was most of a conversion's
+// cost. The store is built once per set of trusted files and shared by every
+// request, each holding its own reference while it runs.
+StoreRef sharedTrustStore(const std::string& systemBundle, const std::string& extraFile) {
+    static std::mutex mutex;
+    static std::string builtFor;
+    static StoreRef built;
+    const std::string key = systemBundle + '\n' + extraFile;
+    std::lock_guard lock(mutex);
+    if (!built || builtFor != key) {
+        StoreRef store(X509_STORE_new());
+        if (!store)
+            return nullptr;
+        if (!systemBundle.empty() && X509_STORE_load_file(store.get(), systemBundle.c_str()) != 1)
+            ERR_clear_error();  // a missing system bundle leaves only the extra file
+        if (!extraFile.empty() && X509_STORE_load_file(store.get(), extraFile.c_str()) != 1) {
+            ERR_clear_error();
+            return nullptr;
+        }
+        built = std::move(store);
+        builtFor = key;
+    }
+    if (X509_STORE_up_ref(built.get()) != 1)
+        return nullptr;
+    return StoreRef(built.get());
+}
+
+CURLcode useSharedStore(CURL*, void* sslContext, void* store) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
+}
+
 // The system bundle plus the extra file, so that the extra CA adds to the
 // system store instead of replacing it. SSL_CERT_FILE names another system
 // bundle, as it does for OpenSSL itself.
-void setTrustedCertificates(CURL* h, const HttpSettings& settings, Bytes& blobStorage) {
+void setTrustedCertificates(CURL* h, const HttpSettings& settings, Bytes& blobStorage,
+                            StoreRef& storeHold) {
     const char* envBundle = std::getenv("SSL_CERT_FILE");
     const bool haveEnvBundle = envBundle != nullptr && *envBundle != '\0';
-    if (settings.extraCaFile.empty()) {
+    const char* systemBundle = envBundle;
+    if (!haveEnvBundle) {
+        systemBundle = nullptr;
+        curl_easy_getinfo(h, CURLINFO_CAINFO, &systemBundle);
+    }
+    const std::string system = systemBundle != nullptr ? systemBundle : "";
+    std::error_code ec;
+    const bool extraReadable =
+        !settings.extraCaFile.empty() && std::filesystem::is_regular_file(settings.extraCaFile, ec);
+
+    storeHold = sharedTrustStore(system, extraReadable ? settings.extraCaFile : std::string());
+    if (storeHold && curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, useSharedStore) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, storeHold.get()) == CURLE_OK) {
+        // curl need not read anything itself: the shared store replaces it.
+        curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        return;
+    }
+    storeHold.reset();
+
+    if (!extraReadable) {
         if (haveEnvBundle)
             curl_easy_setopt(h, CURLOPT_CAINFO, envBundle);
         return;
@@ -121,14 +184,8 @@ void setTrustedCertificates(CURL* h, const HttpSettings& settings, Bytes& blobSt
             curl_easy_setopt(h, CURLOPT_CAINFO, envBundle);
         return;
     }
-    const char* systemBundle = envBundle;
-    if (!haveEnvBundle) {
-        systemBundle = nullptr;
-        curl_easy_getinfo(h, CURLINFO_CAINFO, &systemBundle);
-    }
-    if (systemBundle != nullptr && *systemBundle != '\0') {
-        readFileBytes(systemBundle, blobStorage);
-    }
+    if (!system.empty())
+        readFileBytes(system, blobStorage);
     blobStorage += '\n';
     blobStorage += extra;
     curl_blob blob{blobStorage.data(), blobStorage.size(), CURL_BLOB_NOCOPY};
@@ -264,7 +321,8 @@ Answer perform(const Transfer& transfer) {
         curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo.get());
 
     Bytes caBlob;
-    setTrustedCertificates(h, settings, caBlob);
+    StoreRef trustStore;
+    setTrustedCertificates(h, settings, caBlob, trustStore);
 
     const HeaderList headers = buildHeaderList(transfer.headerLines);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
