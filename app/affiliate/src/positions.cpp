@@ -297,7 +297,8 @@ void PromotionPositions::positionSelected(ControlId positionCombo) {
     const int index = s_.form.selection(positionCombo);
     if (index < 0)
         return;
-    const PromotionPosition* p = positionAt(guidesOf(*pair), s_.form.selection(pair->guide), index);
+    const std::vector<Guide> guides = guidesOf(*pair);  // positionAt points into it
+    const PromotionPosition* p = positionAt(guides, s_.form.selection(pair->guide), index);
     const std::string pid = p != nullptr ? p->pid : std::string();
     if (pair->kind == ComboPair::Kind::Workbench) {
         if (!pid.empty())
