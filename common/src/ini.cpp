@@ -4,9 +4,12 @@
 #include <utility>
 
 #include "velmora/common/files.h"
+#include "velmora/common/text_ops.h"
 
 namespace velmora {
 namespace {
+
+constexpr std::string_view kStoredLineBreak = "><br><";
 
 constexpr std::string_view kBlanks = " \t\v\f\r\n";
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -242,6 +245,25 @@ bool IniFile::save() const {
     if (!parent.empty() && !std::filesystem::is_directory(parent, ec))
         return false;
     return writeFileAtomic(path_, serialize());
+}
+
+std::string escapeLineBreaks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            out += kStoredLineBreak;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string unescapeLineBreaks(std::string_view stored) {
+    return replaceAll(std::string(stored), kStoredLineBreak, "\r\n");
 }
 
 std::string iniRead(const std::filesystem::path& path, std::string_view section,

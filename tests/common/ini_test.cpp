@@ -230,3 +230,26 @@ TEST_F(IniFileTest, FailedWriteLeavesEverythingAsItWas) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(LineBreakEscapeTest, EveryLineBreakKindComesBackAsCrLf) {
+    const struct {
+        const char* text;
+        const char* stored;
+        const char* readBack;
+    } cases[] = {
+        {"一\r\n二", "一><br><二", "一\r\n二"},
+        {"a\nb\rc", "a><br><b><br><c", "a\r\nb\r\nc"},
+        {"末尾\r\n", "末尾><br><", "末尾\r\n"},
+        {"plain", "plain", "plain"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escapeLineBreaks(c.text), c.stored) << c.text;
+        EXPECT_EQ(unescapeLineBreaks(c.stored), c.readBack) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -8,7 +8,6 @@
 #include "velmora/broadcast/send_loop.h"
 #include "velmora/common/ini.h"
 #include "velmora/common/numbers.h"
-#include "velmora/common/text_ops.h"
 #include "velmora/delivery/chat_delivery.h"
 #include "velmora/form/registry.h"
 
@@ -23,31 +22,8 @@ constexpr std::string_view kOpening = "开始语";
 constexpr std::string_view kClosing = "结束语";
 constexpr std::string_view kOn = "真";
 constexpr std::string_view kOff = "假";
-// An INI value ends with its line, so the greetings' line breaks are kept
-// as the settings file keeps them.
-constexpr std::string_view kLineBreak = "\r\n";
-constexpr std::string_view kStoredLineBreak = "><br><";
 // Each end of the window is acted on only this long after it has passed.
 constexpr int kGraceSeconds = 10;
-
-std::string storedLines(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' || text[i] == '\n') {
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            out += kStoredLineBreak;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-std::string shownLines(std::string_view stored) {
-    return replaceAll(std::string(stored), kStoredLineBreak, kLineBreak);
-}
 
 // The pickers hold their time as "HH:mm:ss"; the date part of the value is
 // never used.
@@ -127,8 +103,8 @@ ScheduleFile readScheduleFile(const std::filesystem::path& file) {
     s.start = ini.get(kStart, kStart);
     s.end = ini.get(kEnd, kEnd);
     s.greetingsOn = ini.get(kGreetings, kGreetings) == kOn;
-    s.openingLine = shownLines(ini.get(kOpening, kOpening));
-    s.closingLine = shownLines(ini.get(kClosing, kClosing));
+    s.openingLine = unescapeLineBreaks(ini.get(kOpening, kOpening));
+    s.closingLine = unescapeLineBreaks(ini.get(kClosing, kClosing));
     return s;
 }
 
@@ -173,8 +149,8 @@ void Schedule::save() {
     ini.set(kEnd, kEnd, end);
     if (form_.checked(ctl::选择框_定时尾巴)) {
         ini.set(kGreetings, kGreetings, kOn);
-        ini.set(kOpening, kOpening, storedLines(form_.text(ctl::编辑框_定时开始语)));
-        ini.set(kClosing, kClosing, storedLines(form_.text(ctl::编辑框_定时结束语)));
+        ini.set(kOpening, kOpening, escapeLineBreaks(form_.text(ctl::编辑框_定时开始语)));
+        ini.set(kClosing, kClosing, escapeLineBreaks(form_.text(ctl::编辑框_定时结束语)));
     } else {
         ini.set(kGreetings, kGreetings, kOff);
     }

@@ -23,7 +23,6 @@ constexpr std::string_view kCheckSection = "选择框";
 constexpr std::string_view kOn = "真";
 constexpr std::string_view kOff = "假";
 constexpr std::string_view kLineBreak = "\r\n";
-constexpr std::string_view kStoredLineBreak = "><br><";
 
 // A name is excluded when it occurs anywhere in its list, so a control whose
 // name is part of a listed name is excluded too.
@@ -68,8 +67,7 @@ void writeControls(const form::FormModel& form, const ProgramHome& home,
 
     forEachMainControl(ControlKind::Edit, [&](const ControlInfo& c) {
         if (!excludedFromSave(c))
-            ini.set(kEditSection, c.name,
-                    replaceAll(form.text(c.id), kLineBreak, kStoredLineBreak));
+            ini.set(kEditSection, c.name, escapeLineBreaks(form.text(c.id)));
     });
     ini.set(kEditSection, form::info(kAccount).name,
             encipherCredential(form.text(kAccount), passphrase));
@@ -160,7 +158,7 @@ void loadSettings(form::FormModel& form, const ProgramHome& home, std::string_vi
     forEachMainControl(ControlKind::Edit, [&](const ControlInfo& c) {
         const std::string value = ini.get(kEditSection, c.name);
         if (!value.empty())
-            form.setText(c.id, replaceAll(value, kStoredLineBreak, kLineBreak));
+            form.setText(c.id, unescapeLineBreaks(value));
     });
     forEachMainControl(ControlKind::Check, [&](const ControlInfo& c) {
         const std::string value = ini.get(kCheckSection, c.name);

@@ -515,12 +515,12 @@ WindowHandle X11Desktop::foregroundWindow() const {
 
 // A window manager carries out activation on its own time: wait a moment for
 // the window to become the active one.
-bool X11Desktop::raiseWindow(WindowHandle window) {
+bool X11Desktop::activateAndWait(WindowHandle window, bool topmost) {
     if (!isWindow(window))
         return false;
     {
         std::lock_guard lock(x_->mutex);
-        if (!x_->activate(static_cast<XWindow>(window), true))
+        if (!x_->activate(static_cast<XWindow>(window), topmost))
             return false;
     }
     for (int i = 0; i < kSettleSteps; ++i) {
@@ -531,20 +531,12 @@ bool X11Desktop::raiseWindow(WindowHandle window) {
     return foregroundWindow() == window;
 }
 
+bool X11Desktop::raiseWindow(WindowHandle window) {
+    return activateAndWait(window, true);
+}
+
 bool X11Desktop::bringToForeground(WindowHandle window) {
-    if (!isWindow(window))
-        return false;
-    {
-        std::lock_guard lock(x_->mutex);
-        if (!x_->activate(static_cast<XWindow>(window), false))
-            return false;
-    }
-    for (int i = 0; i < kSettleSteps; ++i) {
-        if (foregroundWindow() == window)
-            return true;
-        x_->clock->sleepFor(kSettleStep);
-    }
-    return foregroundWindow() == window;
+    return activateAndWait(window, false);
 }
 
 bool X11Desktop::removeTopmost(WindowHandle window) {

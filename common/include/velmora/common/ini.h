@@ -74,6 +74,12 @@ class IniFile {
     std::vector<Line> lines_;
 };
 
+// An INI value ends with its line, so multi-line texts are stored with their
+// line breaks written as "><br><" (any of CR LF, CR or LF), and read back
+// with CR LF.
+std::string escapeLineBreaks(std::string_view text);
+std::string unescapeLineBreaks(std::string_view stored);
+
 // One value from the file; empty text when the file, section or key is missing.
 std::string iniRead(const std::filesystem::path& path, std::string_view section,
                     std::string_view key);
