@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+
+#include "velmora/common/files.h"
 
 namespace velmora::platform {
 namespace {
@@ -61,6 +64,65 @@ bool pathMatches(const std::string& requestPath, const std::string& cookiePath) 
 }
 
 }  // namespace
+
+bool saveBrowserCookies(const std::filesystem::path& file,
+                        const std::vector<BrowserCookie>& cookies) {
+    std::string text;
+    for (const BrowserCookie& c : cookies) {
+        // A field holding the separators could not be read back.
+        const auto clean = [](const std::string& f) {
+            return f.find_first_of("\t\r\n") == std::string::npos;
+        };
+        if (c.name.empty() || !clean(c.name) || !clean(c.value) || !clean(c.domain) ||
+            !clean(c.path))
+            continue;
+        text += c.name + '\t' + c.value + '\t' + c.domain + '\t' + c.path + '\t' +
+                (c.httpOnly ? '1' : '0') + '\t' + (c.secure ? '1' : '0') + '\t' +
+                std::to_string(c.expires) + '\n';
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    return writePrivateFileAtomic(file, text);
+}
+
+std::vector<BrowserCookie> loadBrowserCookies(const std::filesystem::path& file,
+                                              std::int64_t now) {
+    std::vector<BrowserCookie> cookies;
+    Bytes text;
+    if (!readFileBytes(file, text))
+        return cookies;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::vector<std::string> fields;
+        for (std::size_t at = start; at <= end;) {
+            std::size_t tab = text.find('\t', at);
+            if (tab == std::string::npos || tab > end)
+                tab = end;
+            fields.push_back(text.substr(at, tab - at));
+            at = tab + 1;
+        }
+        start = end + 1;
+        if (fields.size() != 7 || fields[0].empty())
+            continue;
+        BrowserCookie c;
+        c.name = fields[0];
+        c.value = fields[1];
+        c.domain = fields[2];
+        c.path = fields[3].empty() ? std::string("/") : fields[3];
+        c.httpOnly = fields[4] == "1";
+        c.secure = fields[5] == "1";
+        const std::string& e = fields[6];
+        if (std::from_chars(e.data(), e.data() + e.size(), c.expires).ec != std::errc())
+            continue;
+        if (c.expires != 0 && c.expires <= now)
+            continue;
+        cookies.push_back(std::move(c));
+    }
+    return cookies;
+}
 
 std::string cookieTextFor(const std::vector<BrowserCookie>& cookies, std::string_view url,
                           bool includeHttpOnly) {

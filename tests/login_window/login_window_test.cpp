@@ -11,8 +11,14 @@
 #include <thread>
 
 #include "velmora/affiliate/login.h"
+#include "velmora/affiliate/positions.h"
+#include "velmora/conversion/conversion.h"
+#include "velmora/conversion/converter.h"
+#include "velmora/platform/clipboard.h"
 #include "velmora/platform/desktop_backends.h"
+#include "velmora/platform/shell.h"
 #include "velmora/tools/fake_login.h"
+#include "velmora/tools/fake_positions.h"
 
 namespace velmora::affiliate {
 namespace {
@@ -52,6 +58,12 @@ class LoginWindowTest : public testing::Test {
         ASSERT_TRUE(market_->start());
         ASSERT_TRUE(login_->start());
         routing_ = new tools::MarketplaceRouting(*market_);
+        positionsFake_ = new tools::FakePositions(*market_);
+        positionsFake_->update([](tools::PositionsState& s) {
+            s.guides = {{"101", "我的微信导购", "微信"}, {"102", "QQ导购", "QQ群"}};
+            s.positions = {{"101", "我的微信导购", "微信位", "501", "mm_1_101_501"},
+                           {"102", "QQ导购", "Q位", "502", "mm_1_102_502"}};
+        });
         // Chromium reaches both hosts at the fakes and accepts the login
         // host's throwaway certificate; as root it runs without its sandbox.
         const std::string flags =
@@ -63,15 +75,18 @@ class LoginWindowTest : public testing::Test {
     }
 
     static void TearDownTestSuite() {
+        delete positionsFake_;
         delete routing_;
         delete login_;
         delete market_;
     }
 
-    MarketplaceEndpoints endpoints() const {
+    static MarketplaceEndpoints endpoints() {
         MarketplaceEndpoints e;
         e.publisherHost = market_->hosts().publisher;
+        e.itemHost = market_->hosts().item;
         e.affiliateCookieDomain = "union.test";
+        e.marketDomain = "market.test";
         e.loginHost = login_->host();
         return e;
     }
@@ -79,9 +94,13 @@ class LoginWindowTest : public testing::Test {
     std::unique_ptr<LoginController> makeController(platform::Browser& browser) {
         LoginServices services{form_, log_, dialogs_, clock_, browser, session_, {},
                                {},    {},   {},       {},     {},      {}};
-        services.endpoints = endpoints();
+        services.endpoints = endpoints_;
         services.cookieFile = sessionCookieFile(home_.path());
-        services.reloadPositions = [this] { ++reloads_; };
+        services.reloadPositions = [this] {
+            ++reloads_;
+            positions_.reloadPositions();
+        };
+        services.refreshPidLabels = [this] { positions_.refreshPidLabels(); };
         services.pump = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
         return std::make_unique<LoginController>(std::move(services));
     }
@@ -98,19 +117,28 @@ class LoginWindowTest : public testing::Test {
     static tools::FakeMarketplace* market_;
     static tools::FakeLogin* login_;
     static tools::MarketplaceRouting* routing_;
+    static tools::FakePositions* positionsFake_;
 
     tools::TempDir home_;
+    const MarketplaceEndpoints endpoints_ = endpoints();
     form::FormModel form_;
     BriefClock clock_;
     form::OperationLog log_{form_, clock_};
     form::ScriptedDialogs dialogs_;
     SessionValues session_;
+    platform::SimulatedClipboard clipboard_;
+    platform::SimulatedShell shell_;
+    PromotionPositions positions_{PositionServices{endpoints_, session_, form_, log_, dialogs_,
+                                                   clipboard_, shell_, clock_,
+                                                   [] { return std::string("1.2.3.4"); },
+                                                   [] { return true; }}};
     std::atomic<int> reloads_{0};
 };
 
 tools::FakeMarketplace* LoginWindowTest::market_ = nullptr;
 tools::FakeLogin* LoginWindowTest::login_ = nullptr;
 tools::MarketplaceRouting* LoginWindowTest::routing_ = nullptr;
+tools::FakePositions* LoginWindowTest::positionsFake_ = nullptr;
 
 TEST_F(LoginWindowTest, AutomaticAccountLoginAndReloginAfterADrop) {
     tools::FakeLoginScenario scenario;
@@ -120,9 +148,10 @@ TEST_F(LoginWindowTest, AutomaticAccountLoginAndReloginAfterADrop) {
     form_.setChecked(ctl::选择框_阿里妈妈_自动登录, true);
     form_.setText(ctl::编辑框_阿里妈妈账号, scenario.account);
     form_.setText(ctl::编辑框_阿里妈妈密码, scenario.password);
+    const std::filesystem::path storage = home_.path() / "browser";
 
-    platform::WebEngineBrowser browser(home_.path() / "browser");
     {
+        platform::WebEngineBrowser browser(storage);
         auto controller = makeController(browser);
         controller->createLoginWindow();
         ASSERT_TRUE(serveUntil([&] { return logged("联盟登录成功！") == 1; }))
@@ -135,8 +164,14 @@ TEST_F(LoginWindowTest, AutomaticAccountLoginAndReloginAfterADrop) {
         EXPECT_EQ(login_->requests().back().header("User-Agent"), kLoginUserAgent);
         EXPECT_EQ(form_.caption(ctl::标签_登录状态), "已登录");
         EXPECT_EQ(form_.color(ctl::标签_登录状态), kStatusRed);
-        EXPECT_EQ(reloads_, 1);
         EXPECT_FALSE(browser.isVisible());
+        // The positions came with the fresh session.
+        EXPECT_EQ(reloads_, 1);
+        EXPECT_EQ(form_.items(ctl::组合框_微信导购).size(), 1u);
+        EXPECT_EQ(form_.caption(ctl::标签_微信推广通用pid), "Pid1：mm_1_101_501");
+        EXPECT_EQ(form_.caption(ctl::标签_QQ推广通用pid), "Pid2：mm_1_102_502");
+        EXPECT_EQ(form_.color(ctl::标签_微信推广通用pid), 0x606060u);
+        EXPECT_EQ(form_.color(ctl::标签_QQ推广通用pid), 0x606060u);
         // The session cookie is HttpOnly: only the fuller read has it.
         EXPECT_THAT(browser.cookiesFor("http://union.test", true), HasSubstr("cookie2=session-g1"));
         EXPECT_THAT(browser.cookiesFor("http://union.test", false),
@@ -149,10 +184,18 @@ TEST_F(LoginWindowTest, AutomaticAccountLoginAndReloginAfterADrop) {
         EXPECT_EQ(info.st_mode & 0777, 0600u);
         SessionValues headless;
         EXPECT_TRUE(affiliate::checkSession(
-            endpoints(), FileCookieSource(sessionCookieFile(home_.path())), headless));
+            endpoints_, FileCookieSource(sessionCookieFile(home_.path())), headless));
 
+        // A drop shows in the next conversion, and the send loop's re-login
+        // brings the session back once, however often it is asked.
         login_->dropSession();
-        EXPECT_FALSE(controller->checkSession());
+        conversion::Converter converter(conversion::ConverterServices{
+            form_, log_, clock_, conversion::WebContext{endpoints_, "1.2.3.4", &clock_, {}},
+            session_, controller->cookieSource(), "", home_.path() / "itemid.txt"});
+        std::string offer = "https://item.market.test/item.htm?id=520001";
+        conversion::ConversionResult result;
+        EXPECT_EQ(converter.convertOffer(offer, conversion::kModeBroadcast, "", result),
+                  conversion::kStatusSessionLost);
         controller->requestRelogin();
         controller->requestRelogin();
         ASSERT_TRUE(serveUntil([&] { return logged("联盟登录成功！") == 2; }))
@@ -161,6 +204,21 @@ TEST_F(LoginWindowTest, AutomaticAccountLoginAndReloginAfterADrop) {
         EXPECT_EQ(login_->logins(), 2);
         EXPECT_EQ(logged("正在重新登录阿里妈妈联盟中..."), 1);
         EXPECT_TRUE(controller->checkSession());
+    }
+
+    // A later start finds the session in the browser's kept cookies, even
+    // when the engine's own database never got written: one check, no form.
+    // (The engine may still be finishing writes there: move it aside.)
+    std::filesystem::rename(storage / "storage", home_.path() / "old-storage");
+    {
+        platform::WebEngineBrowser browser(storage);
+        EXPECT_THAT(browser.cookiesFor("http://union.test", true), HasSubstr("cookie2="));
+        auto controller = makeController(browser);
+        controller->createLoginWindow();
+        ASSERT_TRUE(serveUntil([&] { return logged("联盟登录成功！") == 3; }))
+            << form_.text(ctl::编辑框_运行日志);
+        ASSERT_TRUE(serveUntil([&] { return !controller->loginInProgress(); }));
+        EXPECT_EQ(login_->logins(), 2);
     }
 }
 

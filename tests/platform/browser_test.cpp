@@ -2,6 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "velmora/common/files.h"
 
 namespace velmora::platform {
 namespace {
@@ -36,6 +42,34 @@ TEST(CookieTextForTest, PicksTheCookiesARequestWouldCarry) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(cookieTextFor(store, c.url, c.httpOnly), c.expected);
     }
+}
+
+TEST(BrowserCookieFileTest, KeepsTheLiveCookiesPrivately) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("velmora-cookies-" + std::to_string(::getpid())) / "cookies";
+    const std::vector<BrowserCookie> cookies = {
+        {"cookie2", "live", ".union.test", "/", true, false, 0},
+        {"_tb_token_", "tok", "union.test", "/member", false, true, 2000},
+        {"gone", "x", ".union.test", "/", false, false, 1000},
+        // A value the lines could not hold is left out rather than cut.
+        {"bad", "a\tb", ".union.test", "/", false, false, 0},
+    };
+    ASSERT_TRUE(saveBrowserCookies(file, cookies));
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    EXPECT_THAT(loadBrowserCookies(file, 1500), ElementsAre(cookies[0], cookies[1]));
+    EXPECT_THAT(loadBrowserCookies(file, 2000), ElementsAre(cookies[0]));
+
+    // A damaged line costs only itself.
+    Bytes text;
+    ASSERT_TRUE(readFileBytes(file, text));
+    ASSERT_TRUE(writeFileAtomic(file, "half\tline\n" + text + "x\t1\t.a\t/\t0\t0\tsoon\n"));
+    EXPECT_THAT(loadBrowserCookies(file, 1500), ElementsAre(cookies[0], cookies[1]));
+    EXPECT_TRUE(loadBrowserCookies(file.parent_path() / "none", 0).empty());
+    std::filesystem::remove_all(file.parent_path());
 }
 
 TEST(SimulatedBrowserTest, AccessorsActOnlyOnceAttachedAndMissingElementsAreHidden) {

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QMouseEvent>
 #include <QNetworkCookie>
@@ -64,7 +65,26 @@ BrowserCookie toBrowserCookie(const QNetworkCookie& c) {
     b.path = c.path().isEmpty() ? std::string("/") : c.path().toStdString();
     b.httpOnly = c.isHttpOnly();
     b.secure = c.isSecure();
+    if (!c.isSessionCookie() && c.expirationDate().isValid())
+        b.expires = c.expirationDate().toSecsSinceEpoch();
     return b;
+}
+
+// The cookie as the engine's store takes it, with the address it came from.
+std::pair<QNetworkCookie, QUrl> toNetworkCookie(const BrowserCookie& b) {
+    QNetworkCookie c(QByteArray::fromStdString(b.name), QByteArray::fromStdString(b.value));
+    const bool hostOnly = !b.domain.starts_with('.');
+    // A host-only cookie names no domain: the origin's host is its own.
+    if (!hostOnly)
+        c.setDomain(QString::fromStdString(b.domain));
+    c.setPath(QString::fromStdString(b.path));
+    c.setHttpOnly(b.httpOnly);
+    c.setSecure(b.secure);
+    if (b.expires != 0)
+        c.setExpirationDate(QDateTime::fromSecsSinceEpoch(b.expires));
+    const std::string host = hostOnly ? b.domain : b.domain.substr(1);
+    const QUrl origin(QString::fromStdString((b.secure ? "https://" : "http://") + host + b.path));
+    return {c, origin};
 }
 
 bool sameCookie(const BrowserCookie& a, const BrowserCookie& b) {
@@ -89,8 +109,34 @@ struct WebEngineBrowser::Impl {
     mutable std::mutex mutex_;
     std::function<void()> closeHandler;
     std::string userAgent;
-    // Qt has no synchronous read of the store: this copy follows its changes.
+    // Qt has no synchronous read of the store: this copy follows its changes,
+    // and is kept in the cookie file beside the profile.
     std::vector<BrowserCookie> cookies;
+    bool saveQueued = false;  // window's thread only
+
+    std::filesystem::path cookieFile() const {
+        return storage.empty() ? std::filesystem::path() : storage / "cookies";
+    }
+
+    // Changes come in bursts (a login sets a dozen cookies): one save for a
+    // burst, once the window's thread is free again.
+    void queueSave() {
+        if (cookieFile().empty() || saveQueued || !profile)
+            return;
+        saveQueued = true;
+        QMetaObject::invokeMethod(
+            profile.get(), [this] { saveCookies(); }, Qt::QueuedConnection);
+    }
+
+    void saveCookies() {
+        saveQueued = false;
+        std::vector<BrowserCookie> copy;
+        {
+            std::lock_guard lock(mutex_);
+            copy = cookies;
+        }
+        saveBrowserCookies(cookieFile(), copy);
+    }
 
     bool ensureCreated() {
         if (window)
@@ -113,18 +159,37 @@ struct WebEngineBrowser::Impl {
                 profile->setHttpUserAgent(QString::fromStdString(userAgent));
         }
         QWebEngineCookieStore* store = profile->cookieStore();
+        // What the file kept goes back into the engine, whose own database
+        // may not have been written before the last exit.
+        std::vector<BrowserCookie> kept;
+        {
+            std::lock_guard lock(mutex_);
+            kept = cookies;
+        }
+        for (const BrowserCookie& b : kept) {
+            const auto [cookie, origin] = toNetworkCookie(b);
+            store->setCookie(cookie, origin);
+        }
         QObject::connect(
             store, &QWebEngineCookieStore::cookieAdded, store, [this](const QNetworkCookie& c) {
                 const BrowserCookie b = toBrowserCookie(c);
-                std::lock_guard lock(mutex_);
-                std::erase_if(cookies, [&](const BrowserCookie& o) { return sameCookie(o, b); });
-                cookies.push_back(b);
+                {
+                    std::lock_guard lock(mutex_);
+                    std::erase_if(cookies,
+                                  [&](const BrowserCookie& o) { return sameCookie(o, b); });
+                    cookies.push_back(b);
+                }
+                queueSave();
             });
         QObject::connect(
             store, &QWebEngineCookieStore::cookieRemoved, store, [this](const QNetworkCookie& c) {
                 const BrowserCookie b = toBrowserCookie(c);
-                std::lock_guard lock(mutex_);
-                std::erase_if(cookies, [&](const BrowserCookie& o) { return sameCookie(o, b); });
+                {
+                    std::lock_guard lock(mutex_);
+                    std::erase_if(cookies,
+                                  [&](const BrowserCookie& o) { return sameCookie(o, b); });
+                }
+                queueSave();
             });
         store->loadAllCookies();
 
@@ -188,9 +253,15 @@ struct WebEngineBrowser::Impl {
 
 WebEngineBrowser::WebEngineBrowser(std::filesystem::path storage) : d_(std::make_unique<Impl>()) {
     d_->storage = std::move(storage);
+    // The kept login is there before the window is ever made, so a session
+    // check at start needs no page.
+    if (const std::filesystem::path file = d_->cookieFile(); !file.empty())
+        d_->cookies = loadBrowserCookies(file, QDateTime::currentSecsSinceEpoch());
 }
 
 WebEngineBrowser::~WebEngineBrowser() {
+    if (d_->saveQueued)
+        d_->saveCookies();
     // The page goes before its profile.
     d_->window.reset();
     d_->profile.reset();

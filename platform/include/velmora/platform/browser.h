@@ -8,6 +8,8 @@
 // window's thread and waits for the result. Errors come back as false or
 // empty text.
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -39,8 +41,18 @@ struct BrowserCookie {
     std::string path = "/";
     bool httpOnly = false;
     bool secure = false;
+    std::int64_t expires = 0;  // seconds since the epoch; 0: a session cookie
     friend bool operator==(const BrowserCookie&, const BrowserCookie&) = default;
 };
+
+// The browser's own copy of its cookie store on disk, so that a later start
+// finds the login again without waiting for the engine to load (or flush)
+// its database. One cookie a line, fields separated by tabs. The file holds
+// the session's secrets: it is written private to the user, atomically.
+bool saveBrowserCookies(const std::filesystem::path& file, const std::vector<BrowserCookie>& cookies);
+// The cookies of the file that have not expired by `now` (seconds since the
+// epoch); lines that do not read back are skipped. Empty when there is no file.
+std::vector<BrowserCookie> loadBrowserCookies(const std::filesystem::path& file, std::int64_t now);
 
 // The cookie text ('a=1; b=2') of the cookies a request to the URL would
 // carry: domain and path match, secure ones only over https, HttpOnly ones
