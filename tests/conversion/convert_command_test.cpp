@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "velmora/affiliate/check_session.h"
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -138,6 +140,18 @@ TEST_F(ConvertCommandTest, ConvertsWithTheHomesSettingsAndPrintsJson) {
                                    "https://item.market.test/item.htm?id=520002"});
     ASSERT_EQ(bench.exitCode, 0) << bench.err;
     EXPECT_EQ(nlohmann::json::parse(bench.out)["result"]["afterCouponPrice"], "24");
+
+    // Without --cookies the command lives on the session a login in the
+    // window left in the home.
+    const Outcome loggedOut = convert({"--no-pause", "https://item.market.test/item.htm?id=520002"});
+    EXPECT_EQ(nlohmann::json::parse(loggedOut.out)["status"], "阿里妈妈掉线");
+    ASSERT_TRUE(writePrivateFileAtomic(affiliate::sessionCookieFile(home_.path()),
+                                       "cookie2=live-session; _tb_token_=tok123"));
+    const Outcome kept = convert({"--no-pause", "https://item.market.test/item.htm?id=520002"});
+    ASSERT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_EQ(nlohmann::json::parse(kept.out)["result"]["afterCouponPrice"], "24");
+    EXPECT_EQ(market_.requestsTo(market_.hosts().publisher, "/myunion.htm").back().header("Cookie"),
+              "cookie2=live-session; _tb_token_=tok123");
 }
 
 TEST_F(ConvertCommandTest, OverridesAndTheDedupeFile) {
