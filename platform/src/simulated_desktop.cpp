@@ -20,6 +20,14 @@ WindowHandle handleFromText(std::string_view text) {
     return value;
 }
 
+ClickPoint packedClickPoint(int x, int y) {
+    // Unsigned arithmetic wraps to 32 bits as the message does, without
+    // signed overflow.
+    const std::uint32_t packed =
+        static_cast<std::uint32_t>(x) + 65536u * static_cast<std::uint32_t>(y);
+    return {static_cast<std::int16_t>(packed & 0xFFFFu), static_cast<std::int16_t>(packed >> 16)};
+}
+
 namespace {
 
 bool sameClass(std::string_view a, std::string_view b, ClassMatch match) {
@@ -275,8 +283,9 @@ bool SimulatedDesktop::minimiseWindow(WindowHandle window) {
 bool SimulatedDesktop::postClick(WindowHandle window, int x, int y, ClickKind kind) {
     std::lock_guard lock(mutex_);
     Step& step = record(Action::PostClick, window);
-    step.x = x;
-    step.y = y;
+    const ClickPoint at = packedClickPoint(x, y);
+    step.x = at.x;
+    step.y = at.y;
     step.click = kind;
     step.succeeded = unavailable_.empty() && find(window) != nullptr;
     return step.succeeded;

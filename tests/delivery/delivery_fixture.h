@@ -7,7 +7,9 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velmora/common/clock.h"
@@ -42,6 +44,35 @@ class LaunchingShell final : public platform::Shell {
     bool succeed = true;
 };
 
+// Remembers each wait with the number of desktop steps taken before it, so
+// the waits can be shown in their place among the steps.
+class WaitLog final : public Clock {
+  public:
+    WaitLog(VirtualClock& clock, const platform::SimulatedDesktop& desktop)
+        : clock_(clock), desktop_(desktop) {}
+
+    TimePoint now() const override { return clock_.now(); }
+    WaitResult sleepFor(Milliseconds d, const WaitControl* control,
+                        const std::function<void()>& pump) override {
+        {
+            std::lock_guard lock(mutex_);
+            waits_.emplace_back(desktop_.transcript().size(), d);
+        }
+        return clock_.sleepFor(d, control, pump);
+    }
+
+    std::vector<std::pair<std::size_t, Milliseconds>> all() const {
+        std::lock_guard lock(mutex_);
+        return waits_;
+    }
+
+  private:
+    VirtualClock& clock_;
+    const platform::SimulatedDesktop& desktop_;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::size_t, Milliseconds>> waits_;
+};
+
 class DeliveryFixture : public ::testing::Test {
   protected:
     using Handle = platform::WindowHandle;
@@ -50,10 +81,26 @@ class DeliveryFixture : public ::testing::Test {
     // "release W x,y", "keys ^V [picture]" / "keys ^V text" / "keys Enter",
     // with W the window's title. Only what succeeded is listed, so a skipped
     // or refused step is simply missing.
-    std::vector<std::string> steps() const {
+    std::vector<std::string> steps() const { return describe(false); }
+    // The steps with the delivery's waits in their place ("wait 500"), as
+    // long as the transcript was never cleared.
+    std::vector<std::string> timeline() const { return describe(true); }
+
+    std::vector<std::string> describe(bool withWaits) const {
         using A = platform::SimulatedDesktop::Action;
         std::vector<std::string> out;
-        for (const auto& s : desktop.transcript()) {
+        const auto transcript = desktop.transcript();
+        const auto pauses = waits.all();
+        auto pause = pauses.begin();
+        const auto waitsBefore = [&](std::size_t step) {
+            for (; pause != pauses.end() && pause->first <= step; ++pause) {
+                if (withWaits)
+                    out.push_back("wait " + std::to_string(pause->second.count()));
+            }
+        };
+        for (std::size_t i = 0; i < transcript.size(); ++i) {
+            waitsBefore(i);
+            const auto& s = transcript[i];
             if (!s.succeeded)
                 continue;
             const std::string w = titles.contains(s.window) ? titles.at(s.window) : "?";
@@ -87,6 +134,7 @@ class DeliveryFixture : public ::testing::Test {
                     break;
             }
         }
+        waitsBefore(transcript.size());
         return out;
     }
 
@@ -123,7 +171,8 @@ class DeliveryFixture : public ::testing::Test {
     platform::SimulatedClipboard clipboard;
     platform::SimulatedDesktop desktop{&clipboard};
     LaunchingShell shell;
-    DesktopChatDelivery chat{form, log, desktop, clipboard, shell, clock};
+    WaitLog waits{clock, desktop};
+    DesktopChatDelivery chat{form, log, desktop, clipboard, shell, waits};
     std::map<Handle, std::string> titles;
 };
 

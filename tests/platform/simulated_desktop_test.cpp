@@ -16,6 +16,28 @@ TEST(WindowHandleTest, TextConversions) {
         EXPECT_EQ(handleFromText(bad), 0u) << bad;
 }
 
+TEST(PackedClickPointTest, ReadsBothHalvesOfTheWholeNumberAsSigned) {
+    struct Case {
+        int x, y;
+        ClickPoint lands;
+    };
+    for (const Case& c : {
+             Case{300, 550, {300, 550}},
+             Case{0, 0, {0, 0}},
+             Case{-90, 65, {-90, 64}},
+             Case{-1, 0, {-1, -1}},
+             Case{90, -65, {90, -65}},
+             Case{32767, 32767, {32767, 32767}},
+             Case{32768, 0, {-32768, 0}},
+             Case{65536, 0, {0, 1}},
+             Case{0, 32768, {0, -32768}},
+             Case{-32768, -32768, {-32768, 32767}},
+         }) {
+        const ClickPoint got = packedClickPoint(c.x, c.y);
+        EXPECT_EQ(got, c.lands) << c.x << "," << c.y << " landed at " << got.x << "," << got.y;
+    }
+}
+
 class SimulatedDesktopTest : public ::testing::Test {
   protected:
     SimulatedClipboard clipboard;
@@ -99,7 +121,7 @@ TEST_F(SimulatedDesktopTest, TranscriptRecordsEachActionWithTheForegroundAndPast
     EXPECT_EQ(steps[1].action, Action::PostClick);
     EXPECT_EQ(steps[1].window, chatA);
     EXPECT_EQ(steps[1].x, -90);
-    EXPECT_EQ(steps[1].y, 65);
+    EXPECT_EQ(steps[1].y, 64) << "where the packed point lands";
     EXPECT_EQ(steps[1].click, ClickKind::Release);
     EXPECT_EQ(steps[2].keys, KeyChord::CtrlV);
     EXPECT_EQ(steps[2].foreground, chatB);

@@ -566,6 +566,16 @@ bool X11Desktop::minimiseWindow(WindowHandle window) {
 }
 
 bool X11Desktop::postClick(WindowHandle window, int x, int y, ClickKind kind) {
+    const ClickPoint at = packedClickPoint(x, y);
+    return click(window, at.x, at.y, kind);
+}
+
+// The real pointer takes the point as it is: only posted clicks are packed.
+bool X11Desktop::mouseClick(WindowHandle window, int x, int y) {
+    return click(window, x, y, ClickKind::Click);
+}
+
+bool X11Desktop::click(WindowHandle window, int x, int y, ClickKind kind) {
     if (!available())
         return false;
     const bool exists = isWindow(window);
@@ -606,10 +616,6 @@ bool X11Desktop::postClick(WindowHandle window, int x, int y, ClickKind kind) {
     c.awaitPointerFree();
     c.movePointer(c.homeX, c.homeY);
     return true;
-}
-
-bool X11Desktop::mouseClick(WindowHandle window, int x, int y) {
-    return postClick(window, x, y, ClickKind::Click);
 }
 
 bool X11Desktop::pressKeys(KeyChord keys) {

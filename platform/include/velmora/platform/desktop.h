@@ -24,6 +24,19 @@ std::string handleToText(WindowHandle handle);
 // 0 unless the text is a plain decimal number that fits.
 WindowHandle handleFromText(std::string_view text);
 
+// A point in a window's client area.
+struct ClickPoint {
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const ClickPoint&, const ClickPoint&) = default;
+};
+
+// The point a posted click really lands on. The chat clients read a posted
+// click's point from one 32-bit value, x + 65536·y computed in whole numbers,
+// as two signed 16-bit halves, so a negative x borrows one from y: (−90, 65)
+// lands at (−90, 64). The clients' points are given for this packing.
+ClickPoint packedClickPoint(int x, int y);
+
 enum class ClickKind {
     Click,    // button down and up
     Press,    // button down only
@@ -65,8 +78,9 @@ class Desktop {
     virtual bool minimiseWindow(WindowHandle window) = 0;
 
     // The left mouse button at a point of the window's client area (negative
-    // points lie left of or above it). A Press is finished by a Release, which
-    // may be at another point: together they drag.
+    // points lie left of or above it), landing at packedClickPoint(x, y). A
+    // Press is finished by a Release, which may be at another point: together
+    // they drag.
     virtual bool postClick(WindowHandle window, int x, int y, ClickKind kind) = 0;
     // A click by the real mouse pointer at a client point; the pointer is put
     // back where it was.
@@ -101,6 +115,7 @@ class SimulatedDesktop final : public Desktop {
     struct Step {
         Action action = Action::Keys;
         WindowHandle window = 0;  // 0 for Keys
+        // Where the click lands: a posted click's point after packing.
         int x = 0;
         int y = 0;
         ClickKind click = ClickKind::Click;
