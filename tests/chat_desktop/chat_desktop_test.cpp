@@ -1,172 +1,24 @@
-// Deliveries end to end: a real X server (Xvfb under openbox), the X11
-// desktop, the Qt clipboard and shell, and fake_chat standing in for the chat
-// clients. Waits on the server are real; each is bounded and polls for what it
-// waits for.
+// Deliveries into the stand-in's windows, and what a delivery does while the
+// focus sits in a window of another program.
 
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <QBuffer>
-#include <QCoreApplication>
-#include <QImage>
-#include <atomic>
-#include <chrono>
-#include <filesystem>
-#include <memory>
+#include <algorithm>
+#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "velmora/broadcast/delivery_lock.h"
-#include "velmora/broadcast/qq_shortcut_targets.h"
-#include "velmora/broadcast/records.h"
-#include "velmora/common/files.h"
-#include "velmora/delivery/chat_groups.h"
-#include "velmora/delivery/desktop_chat_delivery.h"
-#include "velmora/form/dialogs.h"
-#include "velmora/form/operation_log.h"
-#include "velmora/platform/desktop_backends.h"
-#include "velmora/platform/shortcut.h"
+#include "chat_desktop_fixture.h"
+
+// After our own headers: Xlib defines macros such as None and Bool.
+// clang-format off
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
 
 namespace velmora::delivery {
-
-// Set by main once the X server runs; empty when it could not start.
-std::string& serverDisplay() {
-    static std::string display;
-    return display;
-}
-
 namespace {
 
-namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
-using platform::WindowHandle;
-
-pid_t launch(const std::vector<std::string>& argv) {
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-}
-
-Bytes testPicture() {
-    QImage image(40, 30, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return Bytes(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
-class ChatDesktopTest : public ::testing::Test {
-  protected:
-    static fs::path makeFolder() {
-        std::string name = (fs::temp_directory_path() / "velmora-chat-XXXXXX").string();
-        return ::mkdtemp(name.data());
-    }
-
-    void SetUp() override {
-        if (serverDisplay().empty())
-            GTEST_SKIP() << "Xvfb could not start";
-        ASSERT_TRUE(desktop.available()) << desktop.whyUnavailable();
-    }
-
-    void TearDown() override {
-        lock.endWindowTask();
-        for (const pid_t pid : clients) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
-
-    void startClient(std::vector<std::string> args) {
-        args.insert(args.begin(), {VELMORA_FAKE_CHAT, "--transcript", transcript.string()});
-        clients.push_back(launch(args));
-    }
-
-    // Keeps the Qt event loop turning (the clipboard is served from it) until
-    // the condition holds or the time is up.
-    template <typename F>
-    bool pumpUntil(F done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-
-    // Runs f on a worker, as the delivery lock's thread would, while this
-    // thread serves the clipboard.
-    template <typename F>
-    void runOnWorker(F f) {
-        std::atomic<bool> done{false};
-        std::thread worker([&] {
-            f();
-            done = true;
-        });
-        pumpUntil([&] { return done.load(); }, std::chrono::seconds(120));
-        worker.join();
-    }
-
-    WindowHandle awaitWindow(const std::string& windowClass, const std::string& title) {
-        WindowHandle w = 0;
-        pumpUntil([&] { return (w = desktop.findWindow(windowClass, title)) != 0; });
-        return w;
-    }
-
-    Lines transcriptLines() const {
-        Bytes text;
-        readFileBytes(transcript, text);
-        Lines out;
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-            out.push_back(text.substr(start, nl - start));
-        return out;
-    }
-
-    Lines messages() const {
-        Lines out;
-        for (const std::string& line : transcriptLines()) {
-            if (!line.starts_with("opened\t"))
-                out.push_back(line);
-        }
-        return out;
-    }
-
-    bool awaitMessages(std::size_t count) {
-        return pumpUntil([&] { return messages().size() >= count; });
-    }
-
-    fs::path folder = makeFolder();
-    fs::path transcript = folder / "transcript.txt";
-    std::vector<pid_t> clients;
-    form::FormModel form;
-    SystemClock clock;
-    form::OperationLog log{form, clock};
-    form::ScriptedDialogs dialogs;
-    platform::X11Desktop desktop{serverDisplay()};
-    platform::QtClipboard clipboard;
-    platform::DesktopShell shell;
-    DesktopChatDelivery chat{form, log, desktop, clipboard, shell, clock};
-    broadcast::DeliveryLock lock;
-    broadcast::QQShortcutTargets qqTargets;
-    ChatGroups groups{form, dialogs, lock, qqTargets, chat, clock, folder / "QQGroup"};
-    const Bytes picture = testPicture();
-};
+using namespace testing_support;
 
 TEST_F(ChatDesktopTest, WeChatGroupsAreListedAndReceivePictureThenText) {
     startClient({"--wechat", "--chat", "群A", "--chat", "群B", "--chat", "群C"});
@@ -215,9 +67,7 @@ TEST_F(ChatDesktopTest, ASavedGroupIsReopenedByDraggingItOutOfTheMainWindow) {
 TEST_F(ChatDesktopTest, QQShortcutDeliversPictureLineBreakAndTextAsOneMessage) {
     startClient({"--qq", "测试群 vs 1"});
     ASSERT_NE(awaitWindow("TXGuiFoundation", "测试群 vs 1"), 0u);
-    // The shortcut runs the stand-in again, which activates the open group.
-    const std::string shortcut = platform::commandLine(
-        {VELMORA_FAKE_CHAT, {"--transcript", transcript.string(), "--qq", "测试群 vs 1"}});
+    const std::string shortcut = qqShortcut("测试群 vs 1");
 
     runOnWorker([&] { chat.deliverToQQGroup(shortcut, "好价", picture); });
     ASSERT_TRUE(awaitMessages(1)) << ::testing::PrintToString(transcriptLines());
@@ -229,12 +79,173 @@ TEST_F(ChatDesktopTest, QQCtrlEnterSendsAndCloseTicksCloseTheGroup) {
     ASSERT_NE(awaitWindow("TXGuiFoundation", "测试群 vs 2"), 0u);
     form.setChecked(ctl::单选框_CEnter键发送, true);
     form.setChecked(ctl::选择框_发完关闭群, true);
-    const std::string shortcut = platform::commandLine(
-        {VELMORA_FAKE_CHAT, {"--transcript", transcript.string(), "--qq", "测试群 vs 2"}});
+    const std::string shortcut = qqShortcut("测试群 vs 2");
 
     runOnWorker([&] { chat.sendQQLine(shortcut, "尾巴"); });
     ASSERT_TRUE(awaitMessages(2)) << ::testing::PrintToString(transcriptLines());
     EXPECT_EQ(messages(), (Lines{"message\t测试群 vs 2\t尾巴", "closed\t测试群 vs 2"}));
+}
+
+// A top-level window of its own connection, standing for another program:
+// it counts the key presses and clicks the server hands it.
+class ForeignWindow {
+  public:
+    struct Place {
+        int x, y, width, height;
+    };
+
+    ForeignWindow(const std::string& windowClass, const std::string& title, Place at,
+                  bool takesFocus)
+        : x_(XOpenDisplay(serverDisplay().c_str())) {
+        if (x_ == nullptr)
+            return;
+        const ::Window root = DefaultRootWindow(x_);
+        w_ = XCreateSimpleWindow(x_, root, at.x, at.y, static_cast<unsigned>(at.width),
+                                 static_cast<unsigned>(at.height), 1, BlackPixel(x_, 0),
+                                 WhitePixel(x_, 0));
+        XSizeHints size{};
+        size.flags = USPosition | USSize;
+        size.x = at.x;
+        size.y = at.y;
+        size.width = at.width;
+        size.height = at.height;
+        XSetWMNormalHints(x_, w_, &size);
+        std::string name = "foreign";
+        XClassHint hint{name.data(), const_cast<char*>(windowClass.c_str())};
+        XSetClassHint(x_, w_, &hint);
+        // Without the input hint (and without WM_TAKE_FOCUS) no window
+        // manager can give the window the focus.
+        XWMHints wmHints{};
+        wmHints.flags = InputHint;
+        wmHints.input = takesFocus ? True : False;
+        XSetWMHints(x_, w_, &wmHints);
+        XChangeProperty(x_, w_, XInternAtom(x_, "_NET_WM_NAME", False),
+                        XInternAtom(x_, "UTF8_STRING", False), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title.data()),
+                        static_cast<int>(title.size()));
+        XSelectInput(x_, w_, KeyPressMask | ButtonPressMask | StructureNotifyMask);
+        XMapRaised(x_, w_);
+        XSync(x_, False);
+    }
+    ~ForeignWindow() {
+        if (x_ != nullptr)
+            XCloseDisplay(x_);
+    }
+    ForeignWindow(const ForeignWindow&) = delete;
+    ForeignWindow& operator=(const ForeignWindow&) = delete;
+
+    WindowHandle handle() const { return w_; }
+
+    // Once the window manager has mapped it.
+    bool mapped() {
+        if (x_ == nullptr)
+            return false;
+        drain();
+        XWindowAttributes a{};
+        return XGetWindowAttributes(x_, w_, &a) != 0 && a.map_state == IsViewable;
+    }
+    void takeFocus() {
+        XSetInputFocus(x_, w_, RevertToParent, CurrentTime);
+        XSync(x_, False);
+    }
+    // Everything the server sent before this call is counted.
+    int keys() {
+        drain();
+        return keys_;
+    }
+    int clicks() {
+        drain();
+        return clicks_;
+    }
+
+    void forget() {
+        drain();
+        keys_ = 0;
+        clicks_ = 0;
+    }
+
+  private:
+    void drain() {
+        XSync(x_, False);
+        while (XPending(x_) > 0) {
+            XEvent event{};
+            XNextEvent(x_, &event);
+            keys_ += event.type == KeyPress;
+            clicks_ += event.type == ButtonPress;
+        }
+    }
+
+    Display* x_;
+    ::Window w_ = 0;
+    int keys_ = 0;
+    int clicks_ = 0;
+};
+
+// Without a window manager the desktop gives the focus itself, to any window.
+bool windowManagerRuns() {
+    Display* x = XOpenDisplay(serverDisplay().c_str());
+    if (x == nullptr)
+        return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False),
+                       0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data);
+    if (data != nullptr)
+        XFree(data);
+    XCloseDisplay(x);
+    return count == 1;
+}
+
+// Whatever cannot be brought to the front gets nothing typed into the window
+// that holds the focus instead: not a key, not a click.
+TEST_F(ChatDesktopTest, NothingReachesAForeignWindowWhenTheTargetCannotComeToTheFront) {
+    // The stubborn chat's input point (300, 550) lies outside it, on the
+    // foreign window: a click there would land in the other program.
+    ForeignWindow foreign("OtherApp", "别的程序", {900, 600, 320, 260}, true);
+    ForeignWindow stubborn("ChatWnd", "不能聚焦的群", {700, 100, 200, 150}, false);
+    ASSERT_TRUE(pumpUntil([&] { return foreign.mapped() && stubborn.mapped(); }));
+    const pid_t closing = startClient({"--chat", "已关闭的群"});
+    const WindowHandle closed = awaitWindow("ChatWnd", "已关闭的群");
+    ASSERT_NE(closed, 0u);
+    kill(closing, SIGTERM);
+    waitpid(closing, nullptr, 0);
+    std::erase(clients, closing);
+    ASSERT_TRUE(pumpUntil([&] { return !desktop.isWindow(closed); }));
+
+    const struct {
+        const char* name;
+        bool needsWindowManager;
+        std::function<void()> deliver;
+    } cases[] = {
+        {"a closed chat window", false,
+         [&] { chat.deliverToWeChatGroup(std::to_string(closed), "不该出现", picture); }},
+        {"the foreign window's own handle", false,
+         [&] { chat.deliverToWeChatGroup(std::to_string(foreign.handle()), "不该出现", picture); }},
+        {"a chat window that never takes the focus", true,
+         [&] { chat.sendWeChatLine(std::to_string(stubborn.handle()), "不该出现"); }},
+        {"a QQ group whose chat does not open", false,
+         [&] { chat.deliverToQQGroup("/bin/true", "不该出现", picture); }},
+    };
+    const bool managed = windowManagerRuns();
+    for (const auto& c : cases) {
+        if (c.needsWindowManager && !managed)
+            continue;
+        SCOPED_TRACE(c.name);
+        foreign.takeFocus();
+        ASSERT_TRUE(pumpUntil([&] { return desktop.foregroundWindow() == foreign.handle(); }));
+
+        runOnWorker(c.deliver);
+        EXPECT_EQ(foreign.keys(), 0);
+        EXPECT_EQ(foreign.clicks(), 0);
+
+        // The window does take keys that are pressed while it has the focus.
+        desktop.pressKeys(platform::KeyChord::Enter);
+        EXPECT_EQ(foreign.keys(), 1);
+        foreign.forget();
+    }
+    EXPECT_EQ(messages(), Lines{});
 }
 
 }  // namespace

@@ -24,8 +24,11 @@
 // clang-format on
 
 namespace velmora::delivery {
-std::string& serverDisplay();
+std::string& serverDisplay() {
+    static std::string display;
+    return display;
 }
+}  // namespace velmora::delivery
 
 namespace {
 
