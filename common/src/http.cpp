@@ -192,6 +192,14 @@ Bytes web_fetch_bytes(WebRequest& request) {
     return fetch(request, kIeAgent).body;
 }
 
+Bytes fetchAddressBytes(std::string_view url) {
+    if (url.empty())
+        return {};
+    WebRequest request;
+    request.url = url.starts_with("//") ? "http:" + std::string(url) : std::string(url);
+    return web_fetch_bytes(request);
+}
+
 std::string web_fetch_text_direct(WebRequest& request) {
     const DirectTarget target = crackDirect(request.url);
     if (!target.valid)

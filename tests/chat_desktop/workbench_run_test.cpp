@@ -47,13 +47,9 @@ class WorkbenchRunTest : public ChatDesktopTest {
         ChatDesktopTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        // The platform gives pictures without a scheme; this one is served
-        // where an HTTP GET finds it.
-        market_.update([](tools::MarketplaceState& s) {
-            for (tools::FakeGoods& g : s.goods)
-                g.pictUrl = "http://" + std::string(kPictureHost) + "/i/" + g.itemId + ".png";
-        });
-        market_.on(kPictureHost, "/i/520001.png_480x480.jpg",
+        // The platform names pictures without a scheme ("//img..."): the
+        // download goes over http.
+        market_.on(kPictureHost, "/i1/shirt.jpg_480x480.jpg",
                    [this](const tools::RecordedRequest&, tools::MarketplaceState&) {
                        return tools::CannedResponse{200, {}, picture, "image/png"};
                    });

@@ -361,6 +361,19 @@ TEST_F(HttpTest, BytesUseTheirOwnAgent) {
                 testing::Contains(std::string("User-Agent: ") + kIeAgent));
 }
 
+TEST_F(HttpTest, AnAddressWithoutSchemeIsFetchedOverHttp) {
+    RawHttpServer server;
+    server.enqueue(rawResponse(200, {}, "picture"));
+    ASSERT_TRUE(server.start());
+    const std::string origin = server.origin();  // "http://127.0.0.1:port"
+    ASSERT_TRUE(origin.starts_with("http:"));
+
+    EXPECT_EQ(fetchAddressBytes(origin.substr(5) + "/p.jpg"), "picture");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(fetchAddressBytes(""), "");
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(HttpTest, UnreachableHostGivesEmptyAndNormalCookies) {
     WebRequest request = get("http://127.0.0.1:" + std::to_string(closedPort()) + "/");
     request.cookies = "a=1;b=2";

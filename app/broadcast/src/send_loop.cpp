@@ -38,14 +38,6 @@ std::int64_t intOf(const FormModel& form, ControlId id) {
     return leadingInt(form.text(id));
 }
 
-Bytes fetchOverHttp(const std::string& url) {
-    if (url.empty())
-        return {};
-    WebRequest request;
-    request.url = url;
-    return web_fetch_bytes(request);
-}
-
 }  // namespace
 
 bool tailDue(const FormModel& form, std::int64_t sentCount) {
@@ -173,7 +165,7 @@ SendWorker::Outcome SendWorker::sendOneOffer() {
         return Outcome::Rejected;
 
     const Bytes picture = services_.fetchPicture ? services_.fetchPicture(result.pictureUrl)
-                                                 : fetchOverHttp(result.pictureUrl);
+                                                 : fetchAddressBytes(result.pictureUrl);
     if (form_.checked(ctl::选择框_微信群发送) &&
         !deliverPass(true, sentRow, status, result, picture))
         return Outcome::Ended;

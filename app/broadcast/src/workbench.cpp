@@ -17,14 +17,6 @@ namespace {
 
 constexpr int kSendingPage = 5;
 
-Bytes fetchOverHttp(const std::string& url) {
-    if (url.empty())
-        return {};
-    WebRequest request;
-    request.url = url;
-    return web_fetch_bytes(request);
-}
-
 bool validPid(std::string_view pid) {
     return countOccurrences(pid, "_") == 3;
 }
@@ -105,7 +97,7 @@ void Workbench::runConversion(std::string offer) {
         last_ = result;
     }
     form_.setPicture(ctl::图片框1, s_.fetchPicture ? s_.fetchPicture(result.pictureUrl)
-                                                   : fetchOverHttp(result.pictureUrl));
+                                                   : fetchAddressBytes(result.pictureUrl));
     form_.setCaption(ctl::标签_现售价, result.price);
     form_.setCaption(ctl::标签_券后价, result.afterCouponPrice);
     form_.setCaption(ctl::标签_券面值, result.couponValue);

@@ -36,14 +36,6 @@ bool namesTheMarketplace(std::string_view text, const affiliate::MarketplaceEndp
     return dotted(ep.marketDomain) || dotted(ep.mallDomain);
 }
 
-Bytes fetchOverHttp(const std::string& url) {
-    if (url.empty())
-        return {};
-    WebRequest request;
-    request.url = url;
-    return web_fetch_bytes(request);
-}
-
 }  // namespace
 
 void showGoodsDetail(const DetailContext& c, int listCode) {
@@ -83,7 +75,7 @@ void showGoodsDetail(const DetailContext& c, int listCode) {
 
     const std::string pictureUrl = pictureUrlOf(facts);
     c.form.setPicture(ctl::图片框1,
-                      c.fetchPicture ? c.fetchPicture(pictureUrl) : fetchOverHttp(pictureUrl));
+                      c.fetchPicture ? c.fetchPicture(pictureUrl) : fetchAddressBytes(pictureUrl));
     c.form.setCaption(ctl::标签_现售价, facts.zkPrice);
     c.form.setCaption(ctl::标签_券后价, afterCoupon);
     c.form.setCaption(ctl::标签_券面值, coupon.couponValue);

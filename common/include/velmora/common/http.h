@@ -44,6 +44,11 @@ std::string web_fetch_text(WebRequest& request);
 // The answer body untouched.
 Bytes web_fetch_bytes(WebRequest& request);
 
+// The body of a plain GET of the address (a goods picture): empty when the
+// address is empty or the request fails. An address without a scheme
+// ("//host/path", as the goods search names its pictures) is fetched over http.
+Bytes fetchAddressBytes(std::string_view url);
+
 // Like web_fetch_text, but for the phone coupon pages: no proxy unless one is
 // given, redirects followed also from https to http, the Cookie header sent
 // last, `response_headers` the raw header block with its status line. When
