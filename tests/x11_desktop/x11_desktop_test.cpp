@@ -2,12 +2,7 @@
 // servers on free displays, one bare and one under openbox, and plain Xlib
 // windows stand in for the chat clients.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -16,6 +11,7 @@
 #include <vector>
 
 #include "velmora/platform/desktop_backends.h"
+#include "xvfb_server.h"
 
 // clang-format off
 // Last: Xlib defines macros such as Bool and None.
@@ -28,109 +24,19 @@
 namespace velmora::platform {
 namespace {
 
-// Starts a program with its output discarded; -1 when it cannot.
-pid_t launch(const std::vector<std::string>& argv, const std::string& display, int keepFd = -1) {
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    const int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, STDOUT_FILENO);
-    dup2(devNull, STDERR_FILENO);
-    for (int fd = 3; fd < 256; ++fd) {
-        if (fd != keepFd)
-            close(fd);
-    }
-    if (!display.empty())
-        setenv("DISPLAY", display.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
-// One Xvfb on a display number it picks itself, optionally with openbox as
-// the window manager, which follows EWMH like the desktops the program meets.
-class XServer {
-  public:
-    std::string display;
-    bool started = false;
-
-    void start(bool withManager) {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        server_ = launch({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                          "1024x768x24", "-nolisten", "tcp"},
-                         "", fds[1]);
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c = 0;
-        // The server writes its display number once it accepts clients.
-        while (server_ > 0 && poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (c != '\n' || number.empty())
-            return;
-        if (!withManager) {
-            display = ":" + number;
-            return;
-        }
-        manager_ = launch({"openbox", "--sm-disable"}, ":" + number);
-        if (managerReady(":" + number))
-            display = ":" + number;
-    }
-
-    void stop() {
-        for (const pid_t pid : {manager_, server_}) {
-            if (pid > 0) {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    }
-
-  private:
-    static bool managerReady(const std::string& name) {
-        Display* x = XOpenDisplay(name.c_str());
-        if (x == nullptr)
-            return false;
-        const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
-        bool ready = false;
-        for (int i = 0; i < 500 && !ready; ++i) {
-            Atom type = 0;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type,
-                               &format, &count, &after, &data);
-            ready = count == 1;
-            if (data != nullptr)
-                XFree(data);
-            if (!ready)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        XCloseDisplay(x);
-        return ready;
-    }
-
-    pid_t server_ = -1;
-    pid_t manager_ = -1;
-};
-
 // Each server starts when a test first needs it; ctest runs one test per
 // process, so most runs start only one.
 class XServers : public ::testing::Environment {
   public:
     static const std::string& display(bool managed) {
-        XServer& server = managed ? managed_ : bare_;
-        if (!server.started) {
-            server.started = true;
-            server.start(managed);
+        testsupport::XvfbServer& server = managed ? managed_ : bare_;
+        bool& started = managed ? managedStarted_ : bareStarted_;
+        if (!started) {
+            started = true;
+            server.start(managed ? testsupport::WindowManager::Required
+                                 : testsupport::WindowManager::Bare);
         }
-        return server.display;
+        return server.display();
     }
 
     void TearDown() override {
@@ -139,12 +45,16 @@ class XServers : public ::testing::Environment {
     }
 
   private:
-    static XServer bare_;
-    static XServer managed_;
+    static testsupport::XvfbServer bare_;
+    static testsupport::XvfbServer managed_;
+    static bool bareStarted_;
+    static bool managedStarted_;
 };
 
-XServer XServers::bare_;
-XServer XServers::managed_;
+testsupport::XvfbServer XServers::bare_;
+testsupport::XvfbServer XServers::managed_;
+bool XServers::bareStarted_ = false;
+bool XServers::managedStarted_ = false;
 [[maybe_unused]] auto* const kServers = ::testing::AddGlobalTestEnvironment(new XServers);
 
 // Runs without a window manager (the fallbacks) and under openbox (EWMH).
