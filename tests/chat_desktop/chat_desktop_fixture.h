@@ -34,6 +34,7 @@
 #include "velmora/form/operation_log.h"
 #include "velmora/platform/desktop_backends.h"
 #include "velmora/platform/shortcut.h"
+#include "velmora/tools/picture_mark.h"
 
 namespace velmora::delivery {
 
@@ -211,6 +212,8 @@ class ChatDesktopTest : public ::testing::Test {
     broadcast::QQShortcutTargets qqTargets;
     ChatGroups groups{form, dialogs, lock, qqTargets, chat, clock, folder / "QQGroup"};
     const Bytes picture = testPicture();
+    // The picture as the stand-in writes it down.
+    const std::string pictureMark = tools::pictureMark(picture);
 };
 
 }  // namespace testing_support

@@ -43,8 +43,9 @@ TEST_F(ChatDesktopTest, WeChatGroupsAreListedAndReceivePictureThenText) {
         chat.sendWeChatLine(handle, "尾巴");
     });
     ASSERT_TRUE(awaitMessages(4)) << ::testing::PrintToString(messages());
+    ASSERT_TRUE(pictureMark.starts_with("[图片 40x30 ")) << pictureMark;
     EXPECT_EQ(messages(),
-              (Lines{"message\t" + name + "\t[图片 40x30]",
+              (Lines{"message\t" + name + "\t" + pictureMark,
                      "message\t" + name + "\t好价 https://s.example/1",
                      "message\t" + name + "\t只有文字", "message\t" + name + "\t尾巴"}));
 }
@@ -71,7 +72,7 @@ TEST_F(ChatDesktopTest, QQShortcutDeliversPictureLineBreakAndTextAsOneMessage) {
 
     runOnWorker([&] { chat.deliverToQQGroup(shortcut, "好价", picture); });
     ASSERT_TRUE(awaitMessages(1)) << ::testing::PrintToString(transcriptLines());
-    EXPECT_EQ(messages(), (Lines{"message\t测试群 vs 1\t[图片 40x30]\\r\\n好价"}));
+    EXPECT_EQ(messages(), (Lines{"message\t测试群 vs 1\t" + pictureMark + "\\r\\n好价"}));
 }
 
 TEST_F(ChatDesktopTest, QQCtrlEnterSendsAndCloseTicksCloseTheGroup) {

@@ -121,7 +121,7 @@ TEST_F(ChatDesktopTest, SendRunTakesThePendingOffersToEveryGroupWithTails) {
     ASSERT_TRUE(drained) << ::testing::PrintToString(logLines());
 
     const auto weChatMessages = [&](const std::string& group) {
-        Lines out = {"message\t" + group + "\t[图片 40x30]",
+        Lines out = {"message\t" + group + "\t" + pictureMark,
                      "message\t" + group + "\t" + kWeChatText};
         if (group == tailed)
             out.push_back("message\t" + group + "\t尾巴");
@@ -130,7 +130,8 @@ TEST_F(ChatDesktopTest, SendRunTakesThePendingOffersToEveryGroupWithTails) {
     Lines expected = weChatMessages(first);
     for (const std::string& line : weChatMessages(second))
         expected.push_back(line);
-    expected.push_back(std::string("message\t") + kQQTitle + "\t[图片 40x30]\\r\\n" + kQQText);
+    expected.push_back(std::string("message\t") + kQQTitle + "\t" + pictureMark + "\\r\\n" +
+                       kQQText);
     expected.push_back(std::string("message\t") + kQQTitle + "\t尾巴");
     awaitMessages(expected.size());
     EXPECT_EQ(messages(), expected);

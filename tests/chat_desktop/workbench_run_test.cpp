@@ -144,8 +144,8 @@ TEST_F(WorkbenchRunTest, ConvertsAnOfferAndSendsItToAWeChatAndAQQGroup) {
     bench_->sendSingle();
     ASSERT_TRUE(pumpUntil([&] { return !lock.windowWorkInProgress(); }, std::chrono::seconds(60)));
     const Lines expected = {
-        "message\t工作台微信群\t[图片 40x30]", "message\t工作台微信群\t" + escaped(weChatText),
-        std::string("message\t") + kQQTitle + "\t[图片 40x30]\\r\\n" + escaped(qqText)};
+        "message\t工作台微信群\t" + pictureMark, "message\t工作台微信群\t" + escaped(weChatText),
+        std::string("message\t") + kQQTitle + "\t" + pictureMark + "\\r\\n" + escaped(qqText)};
     awaitMessages(expected.size());
     EXPECT_EQ(messages(), expected);
     EXPECT_EQ(logLines(),

@@ -16,7 +16,7 @@
 //
 // Each line of the transcript is one event, fields separated by a tab:
 //   opened <title> | closed <title> | message <title> <content>
-// Pictures show in the content as "[图片 WIDTHxHEIGHT]"; CR, LF and backslash
+// Pictures show in the content as "[图片 WIDTHxHEIGHT HASH]" (picture_mark.h); CR, LF and backslash
 // are written as \r, \n and \\.
 
 #include <poll.h>
@@ -29,6 +29,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "velmora/tools/picture_mark.h"
 
 // clang-format off
 #include <X11/Xatom.h>
@@ -146,18 +148,6 @@ std::optional<std::string> readClipboard(App& app, Window w, Atom target) {
     }
 }
 
-std::string pictureText(const std::string& pngBytes) {
-    if (pngBytes.size() < 24 || pngBytes.compare(1, 3, "PNG") != 0)
-        return "[图片 ?]";
-    const auto be32 = [&](std::size_t at) {
-        unsigned long v = 0;
-        for (std::size_t i = 0; i < 4; ++i)
-            v = v << 8 | static_cast<unsigned char>(pngBytes[at + i]);
-        return v;
-    };
-    return "[图片 " + std::to_string(be32(16)) + "x" + std::to_string(be32(20)) + "]";
-}
-
 // The formats the clipboard's owner offers.
 std::vector<Atom> offeredFormats(App& app, Window w) {
     std::vector<Atom> out;
@@ -177,7 +167,7 @@ void paste(App& app, Window w, ChatWindow& chat) {
     };
     if (chat.kind != Kind::WeChatMain && offers(app.png)) {
         if (const auto picture = readClipboard(app, w, app.png))
-            chat.input += pictureText(*picture);
+            chat.input += velmora::tools::pictureMark(*picture);
         return;
     }
     if (!offers(app.utf8))
