@@ -17,6 +17,7 @@
 #include "velmora/affiliate/endpoints.h"
 #include "velmora/common/clock.h"
 #include "velmora/common/http.h"
+#include "velmora/common/ini.h"
 #include "velmora/common/text_ops.h"
 #include "velmora/conversion/converter.h"
 #include "velmora/form/events.h"
@@ -148,9 +149,9 @@ void applySet(form::FormModel& form, const std::string& name, const std::string&
             return;
         case form::ControlKind::Check:
         case form::ControlKind::Radio:
-            if (value != "真" && value != "假")
+            if (value != kIniYes && value != kIniNo)
                 throw UsageError{name + " takes 真 or 假, not " + value};
-            form.setChecked(*id, value == "真");
+            form.setChecked(*id, value == kIniYes);
             return;
         case form::ControlKind::Combo: {
             const std::string digits = value.starts_with('-') ? value.substr(1) : value;

@@ -20,8 +20,6 @@ constexpr std::string_view kEnd = "结束时间";
 constexpr std::string_view kGreetings = "尾巴";
 constexpr std::string_view kOpening = "开始语";
 constexpr std::string_view kClosing = "结束语";
-constexpr std::string_view kOn = "真";
-constexpr std::string_view kOff = "假";
 // Each end of the window is acted on only this long after it has passed.
 constexpr int kGraceSeconds = 10;
 
@@ -102,7 +100,7 @@ ScheduleFile readScheduleFile(const std::filesystem::path& file) {
     ScheduleFile s;
     s.start = ini.get(kStart, kStart);
     s.end = ini.get(kEnd, kEnd);
-    s.greetingsOn = ini.get(kGreetings, kGreetings) == kOn;
+    s.greetingsOn = ini.get(kGreetings, kGreetings) == kIniYes;
     s.openingLine = unescapeLineBreaks(ini.get(kOpening, kOpening));
     s.closingLine = unescapeLineBreaks(ini.get(kClosing, kClosing));
     return s;
@@ -148,11 +146,11 @@ void Schedule::save() {
     ini.set(kStart, kStart, start);
     ini.set(kEnd, kEnd, end);
     if (form_.checked(ctl::选择框_定时尾巴)) {
-        ini.set(kGreetings, kGreetings, kOn);
+        ini.set(kGreetings, kGreetings, kIniYes);
         ini.set(kOpening, kOpening, escapeLineBreaks(form_.text(ctl::编辑框_定时开始语)));
         ini.set(kClosing, kClosing, escapeLineBreaks(form_.text(ctl::编辑框_定时结束语)));
     } else {
-        ini.set(kGreetings, kGreetings, kOff);
+        ini.set(kGreetings, kGreetings, kIniNo);
     }
     ini.save();
     sending_.setSchedule(std::move(start), std::move(end));

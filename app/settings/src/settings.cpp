@@ -20,8 +20,6 @@ using form::ControlKind;
 constexpr std::string_view kEditSection = "编辑框";
 constexpr std::string_view kRadioSection = "单选框";
 constexpr std::string_view kCheckSection = "选择框";
-constexpr std::string_view kOn = "真";
-constexpr std::string_view kOff = "假";
 constexpr std::string_view kLineBreak = "\r\n";
 
 // A name is excluded when it occurs anywhere in its list, so a control whose
@@ -46,7 +44,7 @@ void forEachMainControl(ControlKind kind, F f) {
 }
 
 std::string_view onOff(bool on) {
-    return on ? kOn : kOff;
+    return on ? kIniYes : kIniNo;
 }
 
 // Steps 1 to 4 of a save: every setting into "data/setsoft.ini", in one write.
@@ -153,7 +151,7 @@ void loadSettings(form::FormModel& form, const ProgramHome& home, std::string_vi
     forEachMainControl(ControlKind::Radio, [&](const ControlInfo& c) {
         const std::string value = ini.get(kRadioSection, c.name);
         if (!value.empty())
-            form.setChecked(c.id, value != kOff);
+            form.setChecked(c.id, value != kIniNo);
     });
     forEachMainControl(ControlKind::Edit, [&](const ControlInfo& c) {
         const std::string value = ini.get(kEditSection, c.name);
@@ -163,7 +161,7 @@ void loadSettings(form::FormModel& form, const ProgramHome& home, std::string_vi
     forEachMainControl(ControlKind::Check, [&](const ControlInfo& c) {
         const std::string value = ini.get(kCheckSection, c.name);
         if (!value.empty())
-            form.setChecked(c.id, value != kOff);
+            form.setChecked(c.id, value != kIniNo);
     });
     form.setText(kAccount, decipherCredential(form.text(kAccount), passphrase));
     form.setText(kPassword, decipherCredential(form.text(kPassword), passphrase));

@@ -80,6 +80,10 @@ class IniFile {
 std::string escapeLineBreaks(std::string_view text);
 std::string unescapeLineBreaks(std::string_view stored);
 
+// How the program's files write a yes/no value.
+inline constexpr std::string_view kIniYes = "真";
+inline constexpr std::string_view kIniNo = "假";
+
 // One value from the file; empty text when the file, section or key is missing.
 std::string iniRead(const std::filesystem::path& path, std::string_view section,
                     std::string_view key);
