@@ -20,11 +20,7 @@ bool emptyOrZero(std::string_view text) {
 }  // namespace
 
 LinkStep defaultLinkStep() {
-#if VELMORA_HAVE_LINK_CONVERSION
     return &convertLinks;
-#else
-    return {};
-#endif
 }
 
 bool mentionsMarketplace(std::string_view text, const affiliate::MarketplaceEndpoints& endpoints) {

@@ -30,8 +30,7 @@ using LinkStep = std::function<int(
     std::string_view itemId, std::string_view activityId, std::string_view couponFlag,
     std::string_view broadcastMode, std::string_view title, ConversionResult& result)>;
 
-// convertLinks when this build has it, otherwise an empty step (which makes
-// no link, so every conversion ends at the link checks).
+// The real link step, convertLinks.
 LinkStep defaultLinkStep();
 
 // What a conversion works with. The application builds it from its own
