@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "velmora/conversion/converter.h"
+#include "velmora/tools/fake_account.h"
 #include "velmora/tools/fake_marketplace.h"
 
 namespace {
@@ -68,35 +69,10 @@ tools::MarketplaceState thousandGoods(std::vector<std::string>& offers) {
 
 struct Rig {
     Rig() {
-        const tools::MarketplaceHosts& h = market.hosts();
         WebContext web;
-        web.endpoints.publisherHost = h.publisher;
-        web.endpoints.itemHost = h.item;
-        web.endpoints.mallItemHost = h.mallItem;
-        web.endpoints.shopMobileHost = h.shopMobile;
-        web.endpoints.couponSiteHost = h.couponSite;
-        web.endpoints.marketDomain = "market.test";
-        web.endpoints.mallDomain = "mall.test";
-        web.endpoints.landingHost = h.landing;
-        web.endpoints.mobileApiHost = h.mobileApi;
-        web.endpoints.openApiRouter = "https://" + h.openApi + "/router/rest";
-        web.endpoints.relayHost = h.relay;
+        web.endpoints = tools::fakeEndpoints(market);
         web.publicIp = "1.2.3.4";
-        // The fixture account's positions: WeChat 1001/2001, QQ 1002/2002.
-        session.setWechatPid("mm_10_1001_2001");
-        session.setQqPid("mm_10_1002_2002");
-        const struct {
-            form::ControlId combo;
-            const char* name;
-            long long value;
-        } positions[] = {{ctl::组合框_微信导购, "微信导购", 1001},
-                         {ctl::组合框_微信推广位, "微信推广位", 2001},
-                         {ctl::组合框_通用导购, "通用导购", 1002},
-                         {ctl::组合框_通用推广位, "通用推广位", 2002}};
-        for (const auto& p : positions) {
-            form.setItems(p.combo, {{p.name, p.value}});
-            form.setSelection(p.combo, 0);
-        }
+        tools::selectFixturePositions(form, session);
         converter = std::make_unique<Converter>(
             ConverterServices{form, log, systemClock(), web, session, cookies, kDefaultCredentials,
                               dir.path() / "itemid.txt", convertLinks});

@@ -34,7 +34,7 @@
 #include "velmora/form/operation_log.h"
 #include "velmora/platform/desktop_backends.h"
 #include "velmora/platform/shortcut.h"
-#include "velmora/tools/picture_mark.h"
+#include "velmora/tools/chat_transcript.h"
 
 namespace velmora::delivery {
 

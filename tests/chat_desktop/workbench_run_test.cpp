@@ -11,6 +11,7 @@
 #include "velmora/broadcast/workbench.h"
 #include "velmora/common/http.h"
 #include "velmora/conversion/converter.h"
+#include "velmora/tools/fake_account.h"
 #include "velmora/tools/fake_marketplace.h"
 
 namespace velmora::delivery {
@@ -24,22 +25,6 @@ constexpr const char* kQQTitle = "工作台群 vs 4";
 const std::string kOffer =
     "纯棉T恤\r\nhttps://uland.market.test/coupon/edetail?activityId=act1&itemId=520001"
     "&pid=mm_1_2_3\r\n好物推荐";
-
-// The stand-in writes line breaks and backslashes escaped.
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\\')
-            out += "\\\\";
-        else
-            out += c;
-    }
-    return out;
-}
 
 class WorkbenchRunTest : public ChatDesktopTest {
   protected:
@@ -60,20 +45,7 @@ class WorkbenchRunTest : public ChatDesktopTest {
                                      ":80:127.0.0.1:" + std::to_string(market_.port()));
         setHttpSettings(settings);
 
-        const tools::MarketplaceHosts& h = market_.hosts();
-        endpoints_.publisherHost = h.publisher;
-        endpoints_.affiliateCookieDomain = "union.test";
-        endpoints_.itemHost = h.item;
-        endpoints_.mallItemHost = h.mallItem;
-        endpoints_.shopMobileHost = h.shopMobile;
-        endpoints_.couponSiteHost = h.couponSite;
-        endpoints_.marketDomain = "market.test";
-        endpoints_.mallDomain = "mall.test";
-        endpoints_.clickHost = std::string(tools::kFakeClickHost);
-        endpoints_.landingHost = h.landing;
-        endpoints_.mobileApiHost = h.mobileApi;
-        endpoints_.relayHost = h.relay;
-        endpoints_.openApiRouter = "https://" + h.openApi + "/router/rest";
+        endpoints_ = tools::fakeEndpoints(market_);
 
         converter_ = std::make_unique<conversion::Converter>(conversion::ConverterServices{
             form, log, clock, conversion::WebContext{endpoints_, "1.2.3.4", &clock, {}}, session_,
@@ -143,9 +115,10 @@ TEST_F(WorkbenchRunTest, ConvertsAnOfferAndSendsItToAWeChatAndAQQGroup) {
 
     bench_->sendSingle();
     ASSERT_TRUE(pumpUntil([&] { return !lock.windowWorkInProgress(); }, std::chrono::seconds(60)));
-    const Lines expected = {
-        "message\t工作台微信群\t" + pictureMark, "message\t工作台微信群\t" + escaped(weChatText),
-        std::string("message\t") + kQQTitle + "\t" + pictureMark + "\\r\\n" + escaped(qqText)};
+    const Lines expected = {"message\t工作台微信群\t" + pictureMark,
+                            "message\t工作台微信群\t" + tools::transcriptEscape(weChatText),
+                            std::string("message\t") + kQQTitle + "\t" + pictureMark + "\\r\\n" +
+                                tools::transcriptEscape(qqText)};
     awaitMessages(expected.size());
     EXPECT_EQ(messages(), expected);
     EXPECT_EQ(logLines(),

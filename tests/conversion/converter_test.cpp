@@ -9,8 +9,8 @@
 
 #include "velmora/common/files.h"
 #include "velmora/common/http.h"
-#include "velmora/common/json_path.h"
 #include "velmora/conversion/templates.h"
+#include "velmora/tools/fake_account.h"
 #include "velmora/tools/fake_marketplace.h"
 
 namespace velmora::conversion {
@@ -127,16 +127,7 @@ class ConverterTest : public testing::Test {
         settings.extraCaFile = landing_.caFile();
         setHttpSettings(settings);
 
-        const tools::MarketplaceHosts& h = market_.hosts();
-        endpoints_.publisherHost = h.publisher;
-        endpoints_.affiliateCookieDomain = "union.test";
-        endpoints_.itemHost = h.item;
-        endpoints_.mallItemHost = h.mallItem;
-        endpoints_.shopMobileHost = h.shopMobile;
-        endpoints_.couponSiteHost = h.couponSite;
-        endpoints_.marketDomain = "market.test";
-        endpoints_.mallDomain = "mall.test";
-        endpoints_.clickHost = kClickHost;
+        endpoints_ = tools::fakeEndpoints(market_);
         endpoints_.landingHost = std::string(kLandingName) + ":" + std::to_string(landing_.port());
     }
 
@@ -704,39 +695,11 @@ TEST_F(ConverterTest, EmptyPublisherHostIsNamedOnceAndAsksNothing) {
 }
 
 TEST_F(ConverterTest, EndToEndWithThePlatformLinks) {
-    if (!defaultLinkStep())
-        GTEST_SKIP() << "this build has no link conversion";
-    WebRequest probe;
-    probe.url = "http://" + market_.hosts().publisher + "/common/code/getAuctionCode.json";
-    // The platform answers in JSON, even a refusal; a missing endpoint does not.
-    JsonDoc answer;
-    if (!json_parse(answer, web_fetch_text(probe)))
-        GTEST_SKIP() << "the fake marketplace does not serve the link endpoints";
-    market_.clearRequests();
-
-    affiliate::MarketplaceEndpoints endpoints = endpoints_;
-    endpoints.mobileApiHost = market_.hosts().mobileApi;
-    endpoints.relayHost = market_.hosts().relay;
-    endpoints.openApiRouter = "https://" + market_.hosts().openApi + "/router/rest";
-    Rig rig(endpoints);
-    // The fixture account's positions: WeChat 1001/2001, QQ 1002/2002.
-    rig.session.setWechatPid("mm_10_1001_2001");
-    rig.session.setQqPid("mm_10_1002_2002");
-    const struct {
-        form::ControlId combo;
-        const char* name;
-        long long value;
-    } positions[] = {{ctl::组合框_微信导购, "微信导购", 1001},
-                     {ctl::组合框_微信推广位, "微信推广位", 2001},
-                     {ctl::组合框_通用导购, "通用导购", 1002},
-                     {ctl::组合框_通用推广位, "通用推广位", 2002}};
-    for (const auto& p : positions) {
-        rig.form.setItems(p.combo, {{p.name, p.value}});
-        rig.form.setSelection(p.combo, 0);
-    }
+    Rig rig(endpoints_);
+    tools::selectFixturePositions(rig.form, rig.session);
     rig.converter = std::make_unique<Converter>(ConverterServices{
-        rig.form, rig.log, rig.clock, WebContext{endpoints, "1.2.3.4", &rig.clock, {}}, rig.session,
-        rig.cookies, "", rig.dir.path() / "itemid.txt", defaultLinkStep()});
+        rig.form, rig.log, rig.clock, WebContext{endpoints_, "1.2.3.4", &rig.clock, {}},
+        rig.session, rig.cookies, "", rig.dir.path() / "itemid.txt", defaultLinkStep()});
     EXPECT_EQ(rig.convert("保温杯\r\n" + kCupLink + "\r\n保暖"), "转化成功");
     EXPECT_FALSE(rig.result.taoPassword.empty());
     EXPECT_FALSE(rig.result.wechatClickUrl.empty());

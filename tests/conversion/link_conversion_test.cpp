@@ -8,6 +8,7 @@
 #include <set>
 
 #include "velmora/common/crypto.h"
+#include "velmora/tools/fake_account.h"
 #include "velmora/tools/fake_marketplace.h"
 
 namespace velmora::conversion {
@@ -69,17 +70,8 @@ class LinkConversionTest : public testing::Test {
         web_.clock = &clock_;
         session_.setCookies("cookie2=live-session; _tb_token_=tok123");
         session_.setToken("tok123");
-        session_.setWechatPid("mm_10_1001_2001");
-        session_.setQqPid("mm_10_1002_2002");
         session_.setOpenPlatformCredentials({kTestApp});
-        form_.setItems(ctl::组合框_微信导购, {{"微信导购", 1001}});
-        form_.setSelection(ctl::组合框_微信导购, 0);
-        form_.setItems(ctl::组合框_微信推广位, {{"微信推广位", 2001}});
-        form_.setSelection(ctl::组合框_微信推广位, 0);
-        form_.setItems(ctl::组合框_通用导购, {{"通用导购", 1002}});
-        form_.setSelection(ctl::组合框_通用导购, 0);
-        form_.setItems(ctl::组合框_通用推广位, {{"通用推广位", 2002}});
-        form_.setSelection(ctl::组合框_通用推广位, 0);
+        tools::selectFixturePositions(form_, session_);
     }
 
     std::vector<RecordedRequest> sent(const std::string& host, const std::string& path,

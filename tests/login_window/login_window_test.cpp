@@ -17,6 +17,7 @@
 #include "velmora/platform/clipboard.h"
 #include "velmora/platform/desktop_backends.h"
 #include "velmora/platform/shell.h"
+#include "velmora/tools/fake_account.h"
 #include "velmora/tools/fake_login.h"
 #include "velmora/tools/fake_positions.h"
 
@@ -82,11 +83,7 @@ class LoginWindowTest : public testing::Test {
     }
 
     static MarketplaceEndpoints endpoints() {
-        MarketplaceEndpoints e;
-        e.publisherHost = market_->hosts().publisher;
-        e.itemHost = market_->hosts().item;
-        e.affiliateCookieDomain = "union.test";
-        e.marketDomain = "market.test";
+        MarketplaceEndpoints e = tools::fakeEndpoints(*market_);
         e.loginHost = login_->host();
         return e;
     }
@@ -128,10 +125,9 @@ class LoginWindowTest : public testing::Test {
     SessionValues session_;
     platform::SimulatedClipboard clipboard_;
     platform::SimulatedShell shell_;
-    PromotionPositions positions_{PositionServices{endpoints_, session_, form_, log_, dialogs_,
-                                                   clipboard_, shell_, clock_,
-                                                   [] { return std::string("1.2.3.4"); },
-                                                   [] { return true; }}};
+    PromotionPositions positions_{
+        PositionServices{endpoints_, session_, form_, log_, dialogs_, clipboard_, shell_, clock_,
+                         [] { return std::string("1.2.3.4"); }, [] { return true; }}};
     std::atomic<int> reloads_{0};
 };
 

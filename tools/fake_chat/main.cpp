@@ -16,8 +16,8 @@
 //
 // Each line of the transcript is one event, fields separated by a tab:
 //   opened <title> | closed <title> | message <title> <content>
-// Pictures show in the content as "[图片 WIDTHxHEIGHT HASH]" (picture_mark.h); CR, LF and backslash
-// are written as \r, \n and \\.
+// Pictures show in the content as "[图片 WIDTHxHEIGHT HASH]" (chat_transcript.h); CR, LF and
+// backslash are written as \r, \n and \\.
 
 #include <poll.h>
 
@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "velmora/tools/picture_mark.h"
+#include "velmora/tools/chat_transcript.h"
 
 // clang-format off
 #include <X11/Xatom.h>
@@ -62,21 +62,6 @@ struct App {
 };
 
 constexpr int kFirstHitX = 135, kFirstHitY = 94;
-
-std::string escape(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\\')
-            out += "\\\\";
-        else
-            out += c;
-    }
-    return out;
-}
 
 void record(App& app, const std::string& line) {
     std::fputs((line + "\n").c_str(), app.transcript);
@@ -280,7 +265,7 @@ void activate(App& app, Window w) {
 void send(App& app, ChatWindow& chat) {
     if (chat.input.empty())
         return;  // an empty input box sends nothing
-    record(app, "message\t" + chat.title + "\t" + escape(chat.input));
+    record(app, "message\t" + chat.title + "\t" + velmora::tools::transcriptEscape(chat.input));
     chat.input.clear();
 }
 
