@@ -28,8 +28,6 @@ ClickPoint packedClickPoint(int x, int y) {
     return {static_cast<std::int16_t>(packed & 0xFFFFu), static_cast<std::int16_t>(packed >> 16)};
 }
 
-namespace {
-
 bool sameClass(std::string_view a, std::string_view b, ClassMatch match) {
     if (match == ClassMatch::Exact)
         return a == b;
@@ -38,8 +36,6 @@ bool sameClass(std::string_view a, std::string_view b, ClassMatch match) {
     };
     return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
 }
-
-}  // namespace
 
 SimulatedDesktop::SimulatedDesktop(const SimulatedClipboard* clipboard) : clipboard_(clipboard) {}
 

@@ -64,15 +64,6 @@ std::string latin1ToUtf8(std::string_view text) {
     return out;
 }
 
-bool sameClass(std::string_view a, std::string_view b, ClassMatch match) {
-    if (match == ClassMatch::Exact)
-        return a == b;
-    const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 constexpr long kSourcePager = 2;  // EWMH: a request on the user's behalf
 constexpr long kStateRemove = 0;
 constexpr long kStateAdd = 1;
@@ -120,8 +111,9 @@ struct X11Desktop::Connection {
         return gTrapped[display] == 0;
     }
 
-    std::vector<unsigned long> longs(XWindow w, Atom property, Atom type) const {
-        std::vector<unsigned long> out;
+    // Hands the property's items to `use` when it has the type and format.
+    template <typename Use>
+    void readProperty(XWindow w, Atom property, Atom type, int wantedFormat, Use use) const {
         Atom actualType = 0;
         int format = 0;
         unsigned long count = 0, after = 0;
@@ -129,28 +121,26 @@ struct X11Desktop::Connection {
         clearError();
         const int status = XGetWindowProperty(display, w, property, 0, 1 << 16, False, type,
                                               &actualType, &format, &count, &after, &data);
-        if (status == Success && syncOk() && data != nullptr && format == 32) {
-            const auto* values = reinterpret_cast<const unsigned long*>(data);
-            out.assign(values, values + count);
-        }
+        if (status == Success && syncOk() && data != nullptr && format == wantedFormat)
+            use(data, count);
         if (data != nullptr)
             XFree(data);
+    }
+
+    std::vector<unsigned long> longs(XWindow w, Atom property, Atom type) const {
+        std::vector<unsigned long> out;
+        readProperty(w, property, type, 32, [&](const unsigned char* data, unsigned long count) {
+            const auto* values = reinterpret_cast<const unsigned long*>(data);
+            out.assign(values, values + count);
+        });
         return out;
     }
 
     std::string text(XWindow w, Atom property, Atom type) const {
         std::string out;
-        Atom actualType = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        clearError();
-        const int status = XGetWindowProperty(display, w, property, 0, 1 << 16, False, type,
-                                              &actualType, &format, &count, &after, &data);
-        if (status == Success && syncOk() && data != nullptr && format == 8)
+        readProperty(w, property, type, 8, [&](const unsigned char* data, unsigned long count) {
             out.assign(reinterpret_cast<const char*>(data), count);
-        if (data != nullptr)
-            XFree(data);
+        });
         return out;
     }
 

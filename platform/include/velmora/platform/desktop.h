@@ -47,6 +47,9 @@ enum class KeyChord { CtrlV, Enter, CtrlEnter, AltC, CtrlA };
 
 enum class ClassMatch { Exact, IgnoreCase };
 
+// Whether two window class names are the same under the match (ASCII case).
+bool sameClass(std::string_view a, std::string_view b, ClassMatch match);
+
 class Desktop {
   public:
     virtual ~Desktop() = default;
