@@ -176,24 +176,6 @@ class NoPauseClock final : public Clock {
     }
 };
 
-// The log's messages without their "[HH:MM:SS] >>>> " prefix.
-std::vector<std::string> logMessages(std::string_view text) {
-    constexpr std::string_view kArrow = "] >>>> ";
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t end = text.find("\r\n", from);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(from, end - from);
-        if (line.starts_with('[') && line.find(kArrow) == 9)
-            line.remove_prefix(9 + kArrow.size());
-        lines.emplace_back(line);
-        from = end + 2;
-    }
-    return lines;
-}
-
 nlohmann::ordered_json resultJson(const conversion::ConversionResult& r) {
     const std::pair<const char*, const std::string*> fields[] = {
         {"itemId", &r.itemId},
@@ -271,7 +253,7 @@ int run(const Options& o) {
     out["status"] = status;
     out["offerText"] = offer;
     out["result"] = resultJson(result);
-    out["log"] = logMessages(form.text(ctl::编辑框_运行日志));
+    out["log"] = form::logMessages(form.text(ctl::编辑框_运行日志));
     std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     return 0;
 }

@@ -100,18 +100,7 @@ class LoginTest : public testing::Test {
     }
 
     std::vector<std::string> logLines() const {
-        std::vector<std::string> lines;
-        const std::string text = form_.text(ctl::编辑框_运行日志);
-        std::size_t start = 0;
-        while (start < text.size()) {
-            const std::size_t end = text.find("\r\n", start);
-            const std::string line = text.substr(start, end - start);
-            lines.push_back(line.substr(line.find(">>>> ") + 5));
-            if (end == std::string::npos)
-                break;
-            start = end + 2;
-        }
-        return lines;
+        return form::logMessages(form_.text(ctl::编辑框_运行日志));
     }
 
     long count(const std::string& entry) const {

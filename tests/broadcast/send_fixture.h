@@ -192,19 +192,7 @@ class SendLoopTest : public testing::Test {
     }
 
     std::vector<std::string> logLines() const {
-        std::vector<std::string> lines;
-        const std::string text = form.text(ctl::编辑框_运行日志);
-        std::size_t at = 0;
-        while (at < text.size()) {
-            std::size_t end = text.find("\r\n", at);
-            if (end == std::string::npos)
-                end = text.size();
-            std::string line = text.substr(at, end - at);
-            const std::size_t marker = line.find(">>>> ");
-            lines.push_back(marker == std::string::npos ? line : line.substr(marker + 5));
-            at = end + 2;
-        }
-        return lines;
+        return form::logMessages(form.text(ctl::编辑框_运行日志));
     }
     std::size_t logCount(const std::string& line) const {
         std::size_t n = 0;

@@ -177,20 +177,7 @@ class ChatDesktopTest : public ::testing::Test {
     }
 
     // The log's messages without their time prefix.
-    Lines logLines() const {
-        Lines lines;
-        const std::string text = form.text(ctl::编辑框_运行日志);
-        for (std::size_t at = 0; at < text.size();) {
-            std::size_t end = text.find("\r\n", at);
-            if (end == std::string::npos)
-                end = text.size();
-            const std::string line = text.substr(at, end - at);
-            const std::size_t marker = line.find(">>>> ");
-            lines.push_back(marker == std::string::npos ? line : line.substr(marker + 5));
-            at = end + 2;
-        }
-        return lines;
-    }
+    Lines logLines() const { return form::logMessages(form.text(ctl::编辑框_运行日志)); }
 
     std::string groupCell(form::ControlId list, std::size_t row, std::size_t column) const {
         const auto r = form.list(list).rowAt(row);

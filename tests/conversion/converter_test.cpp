@@ -37,19 +37,7 @@ const std::string kShirtLanding =
 
 // The messages of the log, without their time prefix.
 std::vector<std::string> logLines(const form::FormModel& form) {
-    std::vector<std::string> lines;
-    const std::string text = form.text(ctl::编辑框_运行日志);
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t end = text.find("\r\n", from);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(from, end - from);
-        const std::size_t arrow = line.find(">>>> ");
-        lines.push_back(arrow == std::string::npos ? line : line.substr(arrow + 5));
-        from = end + 2;
-    }
-    return lines;
+    return form::logMessages(form.text(ctl::编辑框_运行日志));
 }
 
 // What the pipeline handed to the link step.

@@ -49,10 +49,8 @@ class GoodsDetailTest : public testing::Test {
         showGoodsDetail(context, listCode);
     }
     std::string lastLog() const {
-        const std::string log = form_.text(ctl::编辑框_运行日志);
-        const std::size_t end = log.rfind("\r\n");
-        const std::size_t start = log.rfind(">>>> ", end);
-        return start == std::string::npos ? "" : log.substr(start + 5, end - start - 5);
+        const auto lines = form::logMessages(form_.text(ctl::编辑框_运行日志));
+        return lines.empty() ? std::string() : lines.back();
     }
 
     FakeMarketplace market_;

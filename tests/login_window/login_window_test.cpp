@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -103,12 +104,7 @@ class LoginWindowTest : public testing::Test {
     }
 
     long logged(const std::string& message) const {
-        const std::string text = form_.text(ctl::编辑框_运行日志);
-        long n = 0;
-        for (std::size_t at = text.find(">>>> " + message + "\r\n"); at != std::string::npos;
-             at = text.find(">>>> " + message + "\r\n", at + 1))
-            ++n;
-        return n;
+        return std::ranges::count(form::logMessages(form_.text(ctl::编辑框_运行日志)), message);
     }
 
     static tools::FakeMarketplace* market_;

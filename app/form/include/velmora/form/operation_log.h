@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velmora/common/clock.h"
 #include "velmora/form/form_model.h"
@@ -13,6 +14,10 @@
 namespace velmora::form {
 
 std::string formatLogLine(const LocalTime& time, std::string_view message);
+
+// The messages of a log text, in order, without their "[HH:MM:SS] >>>> "
+// prefix; a line without one stays whole.
+std::vector<std::string> logMessages(std::string_view text);
 
 class OperationLog {
   public:
