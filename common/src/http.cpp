@@ -129,11 +129,7 @@ struct DirectTarget {
 // on with a leading space (as coupon page addresses are) still works.
 DirectTarget crackDirect(std::string_view url) {
     DirectTarget target;
-    std::string lower(url);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = asciiLower(url);
     const std::size_t plain = lower.find("http://");
     const std::size_t secure = lower.find("https://");
     std::size_t start = std::string::npos;

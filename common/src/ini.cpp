@@ -49,22 +49,6 @@ std::size_t lastCloseBracket(std::string_view gbk) {
     return found;
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 // Names as the file can hold them: a character GBK lacks is "?" on disk.
 std::string lookupName(std::string_view name) {
     return gbkSanitize(trim(name));

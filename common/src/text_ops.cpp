@@ -13,6 +13,17 @@ char foldAscii(char c) {
 
 }  // namespace
 
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = foldAscii(c);
+    return out;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) { return foldAscii(x) == foldAscii(y); });
+}
+
 std::size_t findNoCase(std::string_view haystack, std::string_view needle, std::size_t from) {
     if (from > haystack.size())
         return std::string_view::npos;

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "velmora/common/files.h"
+#include "velmora/common/text_ops.h"
 
 namespace velmora::platform {
 namespace {
@@ -19,10 +20,7 @@ UrlParts splitUrl(std::string_view url) {
     UrlParts parts;
     std::size_t start = 0;
     if (const std::size_t scheme = url.find("://"); scheme != std::string_view::npos) {
-        std::string name(url.substr(0, scheme));
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        parts.secure = name == "https";
+        parts.secure = equalsNoCase(url.substr(0, scheme), "https");
         start = scheme + 3;
     }
     std::size_t end = url.find_first_of("/?#", start);
@@ -34,9 +32,7 @@ UrlParts splitUrl(std::string_view url) {
     if (const std::size_t colon = host.rfind(':');
         colon != std::string::npos && host.find(']', colon) == std::string::npos)
         host.resize(colon);
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    parts.host = std::move(host);
+    parts.host = asciiLower(host);
     if (end < url.size() && url[end] == '/') {
         const std::size_t pathEnd = url.find_first_of("?#", end);
         parts.path = std::string(url.substr(
@@ -45,9 +41,8 @@ UrlParts splitUrl(std::string_view url) {
     return parts;
 }
 
-bool domainMatches(const std::string& host, std::string domain) {
-    std::transform(domain.begin(), domain.end(), domain.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+bool domainMatches(const std::string& host, std::string_view cookieDomain) {
+    const std::string domain = asciiLower(cookieDomain);
     if (domain.empty() || domain.front() != '.')
         return host == domain;
     // ".union.test" covers union.test itself and every name below it.
@@ -85,8 +80,7 @@ bool saveBrowserCookies(const std::filesystem::path& file,
     return writePrivateFileAtomic(file, text);
 }
 
-std::vector<BrowserCookie> loadBrowserCookies(const std::filesystem::path& file,
-                                              std::int64_t now) {
+std::vector<BrowserCookie> loadBrowserCookies(const std::filesystem::path& file, std::int64_t now) {
     std::vector<BrowserCookie> cookies;
     Bytes text;
     if (!readFileBytes(file, text))

@@ -5,6 +5,7 @@
 
 #include "velmora/common/files.h"
 #include "velmora/common/gbk.h"
+#include "velmora/common/text_ops.h"
 
 namespace velmora::platform {
 namespace {
@@ -388,18 +389,21 @@ std::optional<ShortcutTarget> desktopEntryTarget(std::string_view text) {
     return std::nullopt;
 }
 
+bool isShortcutFile(const std::filesystem::path& path) {
+    const std::string ext = asciiLower(path.extension().string());
+    return ext == ".lnk" || ext == ".desktop";
+}
+
 std::optional<ShortcutTarget> readShortcutFile(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    for (char& c : ext)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (ext != ".lnk" && ext != ".desktop")
+    if (!isShortcutFile(path))
         return std::nullopt;
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     Bytes bytes;
     if (error || size > kMaxShortcutFile || !readFileBytes(path, bytes))
         return std::nullopt;
-    return ext == ".lnk" ? shellLinkTarget(bytes) : desktopEntryTarget(bytes);
+    return asciiLower(path.extension().string()) == ".lnk" ? shellLinkTarget(bytes)
+                                                           : desktopEntryTarget(bytes);
 }
 
 std::string commandLine(const ShortcutTarget& target) {

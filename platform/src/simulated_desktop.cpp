@@ -2,6 +2,7 @@
 #include <charconv>
 #include <limits>
 
+#include "velmora/common/text_ops.h"
 #include "velmora/platform/desktop.h"
 
 namespace velmora::platform {
@@ -29,12 +30,7 @@ ClickPoint packedClickPoint(int x, int y) {
 }
 
 bool sameClass(std::string_view a, std::string_view b, ClassMatch match) {
-    if (match == ClassMatch::Exact)
-        return a == b;
-    const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
+    return match == ClassMatch::Exact ? a == b : equalsNoCase(a, b);
 }
 
 SimulatedDesktop::SimulatedDesktop(const SimulatedClipboard* clipboard) : clipboard_(clipboard) {}

@@ -74,5 +74,13 @@ TEST(TextOpsTest, CaseFoldingNeverMatchesInsideChineseCharacters) {
     EXPECT_EQ(textAfter("价格：9", "："), "9");
 }
 
+TEST(TextOpsTest, LowerAndEqualFoldOnlyAsciiLetters) {
+    EXPECT_EQ(asciiLower("HTTPS://Pub.UNION.test/中文A"), "https://pub.union.test/中文a");
+    EXPECT_TRUE(equalsNoCase("TXGuiFoundation", "txguifoundation"));
+    EXPECT_TRUE(equalsNoCase("群A", "群a"));
+    EXPECT_FALSE(equalsNoCase("ChatWnd", "ChatWnd2"));
+    EXPECT_FALSE(equalsNoCase("[", "{"));  // 0x5B and 0x7B differ by the case bit
+}
+
 }  // namespace
 }  // namespace velmora

@@ -80,24 +80,15 @@ std::string redirectTarget(std::string url, std::string headers = {}) {
     return request.location;
 }
 
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // The host of a configured "host" or "host:port".
 std::string bareHost(std::string_view host) {
-    return lowerAscii(host.substr(0, host.find(':')));
+    return asciiLower(host.substr(0, host.find(':')));
 }
 
 }  // namespace
 
 bool isMarketplaceUrl(std::string_view url, const MarketplaceEndpoints& endpoints) {
-    const std::string lower = lowerAscii(url);
+    const std::string lower = asciiLower(url);
     std::size_t at;
     if (lower.starts_with("http://"))
         at = 7;

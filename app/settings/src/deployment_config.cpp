@@ -5,6 +5,7 @@
 
 #include "velmora/common/files.h"
 #include "velmora/common/gbk.h"
+#include "velmora/common/text_ops.h"
 
 namespace velmora {
 namespace {
@@ -55,15 +56,6 @@ std::string_view trim(std::string_view s) {
     return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // section -> key -> value, names in lower case; the last of repeated keys wins.
 using IniMap = std::map<std::string, std::map<std::string, std::string>>;
 
@@ -83,7 +75,7 @@ IniMap parseIni(std::string_view text) {
             const auto close = line.find(']');
             inSection = close != std::string_view::npos;
             if (inSection)
-                section = lower(trim(line.substr(1, close - 1)));
+                section = asciiLower(trim(line.substr(1, close - 1)));
             continue;
         }
         const auto eq = line.find('=');
@@ -96,7 +88,7 @@ IniMap parseIni(std::string_view text) {
             value = value.substr(1, value.size() - 2);
         }
         if (!key.empty())
-            out[section][lower(key)] = sanitizeUtf8(value);
+            out[section][asciiLower(key)] = sanitizeUtf8(value);
     }
     return out;
 }
@@ -142,9 +134,9 @@ std::string_view roleName(EndpointRole role) {
 }
 
 std::optional<EndpointRole> findRole(std::string_view name) {
-    const std::string wanted = lower(name);
+    const std::string wanted = asciiLower(name);
     for (std::size_t i = 0; i < kRoleNames.size(); ++i) {
-        if (lower(kRoleNames[i]) == wanted)
+        if (asciiLower(kRoleNames[i]) == wanted)
             return static_cast<EndpointRole>(i);
     }
     return std::nullopt;
@@ -183,7 +175,7 @@ DeploymentConfig DeploymentConfig::fromText(std::string_view utf8) {
                          std::string& into) {
         if (!keys)
             return;
-        const auto it = keys->find(lower(key));
+        const auto it = keys->find(asciiLower(key));
         if (it != keys->end())
             into = it->second;
     };

@@ -32,6 +32,11 @@ std::size_t countOccurrences(std::string_view text, std::string_view part);
 // npos when absent. Multi-byte characters only ever match themselves.
 std::size_t findNoCase(std::string_view haystack, std::string_view needle, std::size_t from = 0);
 
+// ASCII letters in lower case; every other byte as it is.
+std::string asciiLower(std::string_view text);
+// Equal texts, ignoring ASCII letter case.
+bool equalsNoCase(std::string_view a, std::string_view b);
+
 // Replaces every occurrence of `from` (case-sensitive, non-overlapping, left
 // to right) by `to`.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);

@@ -41,6 +41,8 @@ std::optional<ShortcutTarget> shellLinkTarget(std::string_view bytes);
 // is empty or badly quoted.
 std::optional<ShortcutTarget> desktopEntryTarget(std::string_view text);
 
+// Whether the file name ends in ".lnk" or ".desktop", in any letter case.
+bool isShortcutFile(const std::filesystem::path& path);
 // Reads a ".lnk" or ".desktop" file (extension in any case).
 std::optional<ShortcutTarget> readShortcutFile(const std::filesystem::path& path);
 
