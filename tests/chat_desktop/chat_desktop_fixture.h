@@ -35,6 +35,7 @@
 #include "velmora/platform/desktop_backends.h"
 #include "velmora/platform/shortcut.h"
 #include "velmora/tools/chat_transcript.h"
+#include "xvfb_server.h"
 
 namespace velmora::delivery {
 
@@ -46,18 +47,6 @@ namespace testing_support {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 using platform::WindowHandle;
-
-inline pid_t launch(const std::vector<std::string>& argv) {
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-}
 
 inline Bytes testPicture() {
     QImage image(40, 30, QImage::Format_RGB32);
@@ -109,7 +98,7 @@ class ChatDesktopTest : public ::testing::Test {
 
     pid_t startClient(std::vector<std::string> args) {
         args.insert(args.begin(), {VELMORA_FAKE_CHAT, "--transcript", transcript.string()});
-        clients.push_back(launch(args));
+        clients.push_back(testsupport::launchQuietly(args));
         return clients.back();
     }
 
