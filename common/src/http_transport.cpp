@@ -434,6 +434,10 @@ bool handPieces(DownloadState& s, bool all) {
     const std::size_t size = std::max<std::size_t>(1, s.download->pieceSize);
     std::size_t offset = 0;
     while (s.pending.size() - offset >= size || (all && offset < s.pending.size())) {
+        if (hasStopped(*s.download)) {
+            s.stopped = true;
+            return false;
+        }
         const std::size_t n = std::min(size, s.pending.size() - offset);
         if (s.download->onPiece &&
             !s.download->onPiece(std::string_view(s.pending).substr(offset, n))) {
@@ -533,7 +537,9 @@ DownloadOutcome web_download(const WebDownload& download) {
     if (rc == CURLE_OK) {
         if (!state.started && !startDownload(state))
             return state.refused ? DownloadOutcome::Refused : DownloadOutcome::CannotOpen;
-        return handPieces(state, true) ? DownloadOutcome::Finished : DownloadOutcome::Refused;
+        if (handPieces(state, true))
+            return DownloadOutcome::Finished;
+        return state.stopped ? DownloadOutcome::Stopped : DownloadOutcome::Refused;
     }
     if (state.stopped)
         return DownloadOutcome::Stopped;

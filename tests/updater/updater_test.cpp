@@ -238,6 +238,27 @@ TEST_F(UpdaterRunTest, AProgramThatFailsItsCheckIsDeletedAndNotStarted) {
     }
 }
 
+TEST_F(UpdaterRunTest, ClosingTheWindowDuringTheDownloadEndsItAndLeavesNoFile) {
+    const std::string program = releaseBytes(25000);
+    serveProgram(program, ReleaseKey::shared().sign(program));
+    updater::UpdaterView view;
+    std::unique_ptr<updater::Updater> run;
+    // The marketer closes the window as the first piece shows.
+    view.setProgress = [&run](int) { run->requestStop(); };
+    view.quit = [this] { quits++; };
+    const DeploymentConfig deployment = config();
+    run = std::make_unique<updater::Updater>(updater::UpdaterContext{
+        deployment, dialogs, shell, processes, runFolder.path(), clock, log, view});
+    run->start();
+    run->wait();
+
+    EXPECT_TRUE(folderNames().empty());
+    EXPECT_TRUE(shell.started.empty());
+    EXPECT_TRUE(dialogs.shown().empty());
+    EXPECT_EQ(quits.load(), 1);
+    EXPECT_EQ(logLines.back(), "更新已取消");
+}
+
 TEST_F(UpdaterRunTest, APageWithoutAnAddressSaysUpdateFailedAndKeepsTheWindow) {
     market.update([](tools::MarketplaceState& s) { s.update.version = "1.37"; });
 
