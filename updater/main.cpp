@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "updater_window.h"
 #include "velmora/common/clock.h"
 #include "velmora/common/http.h"
 #include "velmora/form/operation_log.h"
@@ -17,6 +16,7 @@
 #include "velmora/settings/deployment_config.h"
 #include "velmora/settings/program_home.h"
 #include "velmora/updater/updater.h"
+#include "velmora/updater/updater_window.h"
 
 int main(int argc, char** argv) {
     using namespace velmora;

@@ -1,6 +1,7 @@
-#include "updater_window.h"
+#include "velmora/updater/updater_window.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -9,6 +10,14 @@ namespace {
 
 QString toQString(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Posted through the application, which outlives the window: a change that
+// arrives after the window has gone finds a null pointer and is dropped.
+template <typename F>
+void post(F&& work) {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::forward<F>(work), Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -31,37 +40,28 @@ UpdaterView UpdaterWindow::view(std::function<void()> quit) {
     QPointer<UpdaterWindow> self(this);
     UpdaterView v;
     v.setLabel = [self](const std::string& text) {
-        QMetaObject::invokeMethod(
-            self,
-            [self, text] {
-                if (self)
-                    self->label_->setText(QString::fromStdString(text));
-            },
-            Qt::QueuedConnection);
+        post([self, text] {
+            if (self)
+                self->label_->setText(QString::fromStdString(text));
+        });
     };
     v.setProgress = [self](int position) {
-        QMetaObject::invokeMethod(
-            self,
-            [self, position] {
-                if (!self)
-                    return;
-                if (position < 0) {
-                    self->bar_->setRange(0, 0);  // busy: the length is not known
-                } else {
-                    self->bar_->setRange(0, kProgressMax);
-                    self->bar_->setValue(position);
-                }
-            },
-            Qt::QueuedConnection);
+        post([self, position] {
+            if (!self)
+                return;
+            if (position < 0) {
+                self->bar_->setRange(0, 0);  // busy: the length is not known
+            } else {
+                self->bar_->setRange(0, kProgressMax);
+                self->bar_->setValue(position);
+            }
+        });
     };
-    v.quit = [self, quit = std::move(quit)] {
-        QMetaObject::invokeMethod(
-            self,
-            [quit] {
-                if (quit)
-                    quit();
-            },
-            Qt::QueuedConnection);
+    v.quit = [quit = std::move(quit)] {
+        post([quit] {
+            if (quit)
+                quit();
+        });
     };
     return v;
 }
