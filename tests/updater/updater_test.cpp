@@ -90,6 +90,10 @@ TEST_F(DownloadToFileTest, FailuresGiveTheirMessages) {
         EXPECT_EQ(updater::downloadMessage(result), c.message) << c.name;
         EXPECT_FALSE(std::filesystem::exists(c.file)) << c.name;
     }
+    const auto big = runFolder.path() / "big";
+    EXPECT_EQ(updater::downloadToFile(address(tools::kFakeProgramPath), big, clock, {}, 0, 0),
+              DownloadResult::TooLarge);
+    EXPECT_EQ(updater::downloadMessage(DownloadResult::TooLarge), "下载的文件过大!");
     EXPECT_EQ(updater::downloadMessage(DownloadResult::NoInternet), "Internet连接错误!");
     EXPECT_EQ(updater::downloadMessage(DownloadResult::ReadError), "读文件出错!");
 }

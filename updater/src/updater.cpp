@@ -70,6 +70,8 @@ std::string downloadMessage(DownloadResult result) {
             return "不能打开本地的文件!";
         case DownloadResult::ReadError:
             return "读文件出错!";
+        case DownloadResult::TooLarge:
+            return "下载的文件过大!";
         case DownloadResult::Done:
         case DownloadResult::Stopped:
             break;
@@ -79,7 +81,7 @@ std::string downloadMessage(DownloadResult result) {
 
 DownloadResult downloadToFile(const std::string& address, const std::filesystem::path& file,
                               const Clock& clock, const DownloadCallbacks& callbacks,
-                              long long resumeOffset) {
+                              long long resumeOffset, long long maxBytes) {
     WebDownload download;
     download.url = address;
     download.headers = std::string(kDownloadHeaders);
@@ -92,9 +94,14 @@ DownloadResult downloadToFile(const std::string& address, const std::filesystem:
     int fd = -1;
     bool fileFailed = false;
     bool writeFailed = false;
+    bool tooLarge = false;
     long long total = -1;
     long long thisRun = 0;
     download.onStart = [&](long long length) {
+        if (length > maxBytes) {
+            tooLarge = true;
+            return false;
+        }
         const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (resumeOffset > 0 ? O_APPEND : O_TRUNC);
         // Not executable: it becomes so only after its signature passed.
         fd = ::open(file.c_str(), flags, 0644);
@@ -103,6 +110,10 @@ DownloadResult downloadToFile(const std::string& address, const std::filesystem:
         return !fileFailed;
     };
     download.onPiece = [&](std::string_view piece) {
+        if (thisRun + static_cast<long long>(piece.size()) > maxBytes) {
+            tooLarge = true;
+            return false;
+        }
         if (!writeAll(fd, piece)) {
             writeFailed = true;
             return false;
@@ -125,6 +136,8 @@ DownloadResult downloadToFile(const std::string& address, const std::filesystem:
         case DownloadOutcome::CannotOpen:
             return DownloadResult::CannotOpenUrl;
         case DownloadOutcome::Refused:
+            if (tooLarge)
+                return DownloadResult::TooLarge;
             return fileFailed && !writeFailed ? DownloadResult::CannotOpenFile
                                               : DownloadResult::ReadError;
         case DownloadOutcome::Stopped:

@@ -34,6 +34,8 @@ inline constexpr std::string_view kUpdateFailed = "更新出错！";
 inline constexpr std::string_view kNewProgramPrefix = "Velmora助手v";
 inline constexpr int kProgressMax = 10000;
 inline constexpr std::size_t kPieceBytes = 10240;
+// No main program comes near this; a server that sends more is not trusted.
+inline constexpr long long kMaxDownloadBytes = 1LL << 30;
 inline constexpr std::string_view kDownloadHeaders =
     "Accept: */*\r\nAccept-Language: zh-cn\r\nAccept-Encoding: gzip, deflate\r\n"
     "User-Agent: Mozilla/4.0(compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)";
@@ -54,7 +56,15 @@ struct DownloadProgress {
 // for a busy bar when the total is not known.
 int progressPosition(long long bytes, long long total);
 
-enum class DownloadResult { Done, NoInternet, CannotOpenUrl, CannotOpenFile, ReadError, Stopped };
+enum class DownloadResult {
+    Done,
+    NoInternet,
+    CannotOpenUrl,
+    CannotOpenFile,
+    ReadError,
+    TooLarge,
+    Stopped,
+};
 
 // The message box of a failed download; empty for Done and Stopped.
 std::string downloadMessage(DownloadResult result);
@@ -66,10 +76,11 @@ struct DownloadCallbacks {
 
 // Downloads the address into the file in pieces of 10240 bytes. With a resume
 // offset the file is appended to and the request asks for the rest;
-// otherwise the file is created or emptied.
+// otherwise the file is created or emptied. More than maxBytes (announced or
+// received) ends it as TooLarge.
 DownloadResult downloadToFile(const std::string& address, const std::filesystem::path& file,
                               const Clock& clock, const DownloadCallbacks& callbacks,
-                              long long resumeOffset = 0);
+                              long long resumeOffset = 0, long long maxBytes = kMaxDownloadBytes);
 
 // Where the new main program goes: folder / ("Velmora助手v" + version).
 // Empty when the version cannot be part of a file name (a "/", a control
