@@ -10,6 +10,7 @@
 #include <string>
 
 #include "velmora/application/application.h"
+#include "velmora/settings/app_version.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ void printHelp() {
         "  --screenshot-dir DIR  start, save a picture of each page as DIR/page-N.png, exit\n"
         "  --version             print the program version and exit\n"
         "  --help                print this help and exit\n",
-        kProgramName, VELMORA_APP_VERSION);
+        kProgramName, velmora::AppVersion.data());
 }
 
 struct Arguments {
@@ -52,7 +53,7 @@ bool parseArguments(int argc, char** argv, Arguments& out, int& exitCode) {
             return false;
         };
         if (std::strcmp(a, "--version") == 0) {
-            std::printf("%s %s\n", kProgramName, VELMORA_APP_VERSION);
+            std::printf("%s %s\n", kProgramName, velmora::AppVersion.data());
             exitCode = 0;
             return false;
         }
@@ -102,6 +103,8 @@ int main(int argc, char** argv) {
     if (args.home)
         options.home = *args.home;
     velmora::Application velmora(options);
+    if (velmora.endedForUpdate())
+        return 0;
 
     if (args.screenshotDir) {
         return velmora::main_window::saveScreenshots(velmora.window(),

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "velmora/common/files.h"
 #include "velmora/common/http.h"
+#include "velmora/common/http_download.h"
 #include "velmora/common/text_ops.h"
 
 namespace velmora {
@@ -389,4 +391,163 @@ Answer perform(const Transfer& transfer) {
 }
 
 }  // namespace transport
+}  // namespace velmora
+
+// The streaming download lives here to share the trust store and the header
+// rules of every other transfer.
+namespace velmora {
+namespace {
+
+struct DownloadState {
+    CURL* handle = nullptr;
+    const WebDownload* download = nullptr;
+    Bytes pending;
+    bool started = false;
+    bool notAnswered = false;  // the final answer's status was not 2xx
+    bool refused = false;
+    bool stopped = false;
+};
+
+bool hasStopped(const WebDownload& d) {
+    return d.stopRequested && d.stopRequested();
+}
+
+bool startDownload(DownloadState& s) {
+    long code = 0;
+    curl_easy_getinfo(s.handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200 || code > 299) {
+        s.notAnswered = true;
+        return false;
+    }
+    curl_off_t total = -1;
+    if (curl_easy_getinfo(s.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) != CURLE_OK)
+        total = -1;
+    s.started = true;
+    if (s.download->onStart && !s.download->onStart(static_cast<long long>(total))) {
+        s.refused = true;
+        return false;
+    }
+    return true;
+}
+
+bool handPieces(DownloadState& s, bool all) {
+    const std::size_t size = std::max<std::size_t>(1, s.download->pieceSize);
+    std::size_t offset = 0;
+    while (s.pending.size() - offset >= size || (all && offset < s.pending.size())) {
+        if (hasStopped(*s.download)) {
+            s.stopped = true;
+            return false;
+        }
+        const std::size_t n = std::min(size, s.pending.size() - offset);
+        if (s.download->onPiece &&
+            !s.download->onPiece(std::string_view(s.pending).substr(offset, n))) {
+            s.refused = true;
+            return false;
+        }
+        offset += n;
+    }
+    s.pending.erase(0, offset);
+    return true;
+}
+
+size_t onDownloadBody(char* data, size_t size, size_t count, void* user) {
+    auto& s = *static_cast<DownloadState*>(user);
+    try {
+        long code = 0;
+        curl_easy_getinfo(s.handle, CURLINFO_RESPONSE_CODE, &code);
+        if (code >= 300 && code <= 399)
+            return size * count;  // the body of a redirect that is being followed
+        if (!s.started && !startDownload(s))
+            return 0;
+        s.pending.append(data, size * count);
+        return handPieces(s, false) ? size * count : 0;
+    } catch (...) {
+        s.refused = true;
+        return 0;
+    }
+}
+
+int onDownloadProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& s = *static_cast<DownloadState*>(user);
+    if (hasStopped(*s.download)) {
+        s.stopped = true;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+DownloadOutcome web_download(const WebDownload& download) {
+    transport::initCurlOnce();
+    transport::EasyHandle handle(curl_easy_init());
+    if (!handle)
+        return DownloadOutcome::NoHandle;
+    CURL* h = handle.get();
+    const HttpSettings settings = httpSettings();
+
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+
+    curl_slist* mappings = nullptr;
+    for (const std::string& entry : settings.connectTo) {
+        curl_slist* next = curl_slist_append(mappings, entry.c_str());
+        if (next != nullptr)
+            mappings = next;
+    }
+    const transport::HeaderList connectTo(mappings);
+    if (connectTo)
+        curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo.get());
+    Bytes caBlob;
+    transport::StoreRef trustStore;
+    transport::setTrustedCertificates(h, settings, caBlob, trustStore);
+
+    std::vector<std::string> lines;
+    transport::appendHeaderLines(lines, download.headers);
+    const transport::HeaderList headers = transport::buildHeaderList(lines);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    // With the caller's own Accept-Encoding line curl sends that line and
+    // unpacks what comes back.
+    if (transport::hasHeader(lines, "Accept-Encoding"))
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+
+    DownloadState state;
+    state.handle = h;
+    state.download = &download;
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onDownloadBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onDownloadProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_URL, download.url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+
+    if (hasStopped(download))
+        return DownloadOutcome::Stopped;
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_OK) {
+        if (!state.started && !startDownload(state))
+            return state.refused ? DownloadOutcome::Refused : DownloadOutcome::CannotOpen;
+        if (handPieces(state, true))
+            return DownloadOutcome::Finished;
+        return state.stopped ? DownloadOutcome::Stopped : DownloadOutcome::Refused;
+    }
+    if (state.stopped)
+        return DownloadOutcome::Stopped;
+    if (state.refused)
+        return DownloadOutcome::Refused;
+    if (state.notAnswered || !state.started)
+        return DownloadOutcome::CannotOpen;
+    return DownloadOutcome::ReadError;
+}
+
 }  // namespace velmora

@@ -8,9 +8,11 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextCursor>
+#include <algorithm>
 #include <regex>
 
 #include "velmora/common/files.h"
+#include "velmora/form/operation_log.h"
 #include "velmora/form/pages.h"
 #include "velmora/tools/fake_http.h"
 
@@ -199,6 +201,37 @@ TEST(ApplicationLinksTest, VendorPagesOpenWhenTheSiteIsConfiguredAndAreLoggedOth
                       std::string::npos);
         }
     }
+}
+
+// The version check is the first start-up step: its question comes before
+// the window's own steps, and "No" lets them all run.
+TEST(ApplicationUpdateTest, DecliningTheNewVersionStartsTheProgramAsUsual) {
+    tools::FakeHttpServer updateHost;
+    tools::CannedResponse page;
+    page.body = R"({"data":{"version":"1.37","update_url":"http://127.0.0.1:1/velmora"}})";
+    updateHost.on("/renewer.html", page);
+    ASSERT_TRUE(updateHost.start());
+    tools::TempDir home;
+    ASSERT_TRUE(writeFileAtomic(home.path() / "velmora.ini",
+                                "[endpoints]\nPUBLISHER_HOST=\nVENDOR_UPDATE_HOST=127.0.0.1:" +
+                                    std::to_string(updateHost.port()) + "\n"));
+    form::ScriptedDialogs dialogs;
+    dialogs.setNextAnswer(form::Answer::No);
+    ApplicationOptions options;
+    options.home = home.path();
+    options.makeServices = [] { return platform::makeSimulatedServices(); };
+    options.dialogs = &dialogs;
+
+    Application app(options);
+
+    EXPECT_FALSE(app.endedForUpdate());
+    ASSERT_FALSE(dialogs.shown().empty());
+    EXPECT_EQ(dialogs.shown()[0].text, "发现新版本，是否立即升级？");
+    EXPECT_EQ(dialogs.shown()[0].caption, "升级提示");
+    const auto lines = form::logMessages(app.form().text(ctl::编辑框_运行日志));
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "系统启动完毕，等待操作，本次登录IP为：127.0.0.1"),
+        lines.end());
 }
 
 }  // namespace

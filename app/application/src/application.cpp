@@ -27,6 +27,7 @@
 #include "velmora/settings/marketplace.h"
 #include "velmora/settings/settings.h"
 #include "velmora/settings/startup.h"
+#include "velmora/settings/update_check.h"
 
 namespace velmora {
 
@@ -183,6 +184,7 @@ struct Application::Impl {
     broadcast::Schedule schedule;
     std::string publicIp;
     bool ending = false;
+    bool endedForUpdate = false;
 
     void openVendorPage(std::string_view path) {
         const std::string& site = config.endpoint(EndpointRole::VENDOR_SITE);
@@ -233,6 +235,17 @@ Application::Application(ApplicationOptions options) : impl_(std::make_unique<Im
     http.connectTo = network.connectTo;
     setHttpSettings(http);
 
+    // The version check comes before the window's own start-up; an accepted
+    // update ends the program here.
+    std::error_code ec;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (checkForUpdate({d.config, d.dialogs, [&d](std::string_view line) { d.log.appendLog(line); },
+                        *d.services.shell, executable.parent_path(), executable}) ==
+        UpdateDecision::Exit) {
+        d.endedForUpdate = true;
+        return;
+    }
+
     d.registerHandlers();
     const StartupResult result =
         createMainWindowState({d.form, d.router, d.log, d.services, d.home, d.config});
@@ -265,6 +278,9 @@ const ProgramHome& Application::home() const {
 }
 const std::string& Application::publicIp() const {
     return impl_->publicIp;
+}
+bool Application::endedForUpdate() const {
+    return impl_->endedForUpdate;
 }
 
 }  // namespace velmora

@@ -46,6 +46,10 @@ constexpr std::string_view kDefaultPassphrase = "580917";
 constexpr std::string_view kDefaultCredentials =
     R"({"list":[{"appkey":"07608992","appsecret":"5e0c7b39d24fa06e3b71c09d4a67f8e3"}]})";
 constexpr std::string_view kDefaultFallbackIp = "127.0.0.1";
+// File managers and launchers that start a program on a double click.
+constexpr std::string_view kDefaultShellProcesses =
+    "nautilus, dolphin, thunar, caja, pcmanfm, pcmanfm-qt, nemo, xfdesktop, plasmashell, "
+    "gnome-shell, explorer.exe";
 
 constexpr std::string_view kBlanks = " \t\r\n\v\f";
 
@@ -145,7 +149,8 @@ std::optional<EndpointRole> findRole(std::string_view name) {
 DeploymentConfig::DeploymentConfig()
     : credentialPassphrase_(kDefaultPassphrase),
       defaultCredentials_(kDefaultCredentials),
-      fallbackPublicIp_(kDefaultFallbackIp) {
+      fallbackPublicIp_(kDefaultFallbackIp),
+      desktopShellProcesses_(splitList(kDefaultShellProcesses)) {
     for (std::size_t i = 0; i < kEndpointRoleCount; ++i)
         endpoints_[i] = kDefaultEndpoints[i];
 }
@@ -191,6 +196,9 @@ DeploymentConfig DeploymentConfig::fromText(std::string_view utf8) {
     take(deployment, "DefaultCredentials", config.defaultCredentials_);
     take(deployment, "FallbackPublicIp", config.fallbackPublicIp_);
     take(deployment, "ReportAccount", config.reportAccount_);
+    take(deployment, "UpdatePublicKey", config.updatePublicKey_);
+    if (deployment != nullptr && deployment->count("desktopshellprocesses") != 0)
+        config.desktopShellProcesses_ = splitList(deployment->at("desktopshellprocesses"));
 
     const auto* desktop = section("desktop");
     ChatWindowSettings& windows = config.chatWindows_;

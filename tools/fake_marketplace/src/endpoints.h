@@ -6,5 +6,7 @@ namespace velmora::tools {
 
 // Puts the standard endpoints of the marketplace on the fake.
 void addStandardEndpoints(FakeMarketplace& marketplace);
+// The vendor's update host (update_site.cpp).
+void addUpdateEndpoints(FakeMarketplace& marketplace);
 
 }  // namespace velmora::tools

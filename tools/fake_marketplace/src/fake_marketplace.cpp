@@ -34,7 +34,8 @@ constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_pr
 }  // namespace
 
 std::vector<std::string> MarketplaceHosts::all() const {
-    return {publisher, item, mallItem, shopMobile, couponSite, landing, mobileApi, openApi, relay};
+    return {publisher, item,      mallItem, shopMobile, couponSite,
+            landing,   mobileApi, openApi,  relay,      update};
 }
 
 std::vector<std::string> MarketplaceHosts::secure() const {
@@ -62,6 +63,7 @@ FakeMarketplace::FakeMarketplace(MarketplaceHosts hosts, MarketplaceState state)
         }
     }
     addStandardEndpoints(*this);
+    addUpdateEndpoints(*this);
 }
 
 MarketplaceState fixtureMarketplace() {

@@ -11,6 +11,7 @@
 #include "velmora/platform/clipboard.h"
 #include "velmora/platform/desktop.h"
 #include "velmora/platform/hotkeys.h"
+#include "velmora/platform/processes.h"
 #include "velmora/platform/shell.h"
 
 namespace velmora::platform {
@@ -23,6 +24,7 @@ struct Services {
     std::unique_ptr<Desktop> desktop;
     // The login window's browser.
     std::unique_ptr<Browser> browser;
+    std::unique_ptr<Processes> processes;
 };
 
 // Simulated services for tests and headless runs.

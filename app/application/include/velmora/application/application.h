@@ -49,6 +49,9 @@ class Application {
     form::EventRouter& router();
     const ProgramHome& home() const;
     const std::string& publicIp() const;
+    // The marketer accepted an update at start-up: the updater runs, and the
+    // program must end without showing its window.
+    bool endedForUpdate() const;
 
   private:
     struct Impl;

@@ -10,7 +10,12 @@
 //   [network]     ca_file = extra trusted CA certificates (PEM file)
 //                 connect_to = HOST:PORT:ADDR:PORT, ... (curl's --connect-to)
 //   [deployment]  PushClientName, CredentialPassphrase, DefaultCredentials,
-//                 FallbackPublicIp, ReportAccount
+//                 FallbackPublicIp, ReportAccount,
+//                 UpdatePublicKey (base64 of the vendor's 32-byte Ed25519
+//                 key; without it no downloaded program is started),
+//                 DesktopShellProcesses (comma-separated process names of
+//                 file managers and launchers the updater refuses to be
+//                 started from)
 //   [desktop]     the chat clients' windows, which change between client
 //                 versions: WeChatMainClass, WeChatMainTitle, WeChatChatClass,
 //                 QQClass, QQTitleMarker, and client points as "x,y":
@@ -116,6 +121,8 @@ class DeploymentConfig {
     const std::string& fallbackPublicIp() const { return fallbackPublicIp_; }
     // The "account" of the delivery reports; empty by default.
     const std::string& reportAccount() const { return reportAccount_; }
+    const std::string& updatePublicKey() const { return updatePublicKey_; }
+    const std::vector<std::string>& desktopShellProcesses() const { return desktopShellProcesses_; }
 
     const ChatWindowSettings& chatWindows() const { return chatWindows_; }
 
@@ -127,6 +134,8 @@ class DeploymentConfig {
     std::string defaultCredentials_;
     std::string fallbackPublicIp_;
     std::string reportAccount_;
+    std::string updatePublicKey_;
+    std::vector<std::string> desktopShellProcesses_;
     ChatWindowSettings chatWindows_;
 };
 

@@ -45,6 +45,7 @@
 
 #include "velmora/common/http.h"
 #include "velmora/tools/fake_http.h"
+#include "velmora/tools/fake_update_site.h"
 
 namespace velmora::tools {
 
@@ -58,6 +59,7 @@ struct MarketplaceHosts {
     std::string mobileApi = "h5api.m.market.test";
     std::string openApi = "router.open.test";
     std::string relay = "relay.api.test";
+    std::string update = "update.vendor.test";  // see fake_update_site.h
 
     std::vector<std::string> all() const;
     // Also served over HTTPS.
@@ -161,6 +163,8 @@ struct MarketplaceState {
     std::vector<FakeOpenApp> openApps;
     std::string relayPassword = "￥RELAY6666￥";
     bool relayUp = true;  // false: the relay answers with its service error
+
+    FakeUpdateSite update;
 
     const FakeGoods* findGoods(std::string_view itemId) const;
 };

@@ -1,0 +1,271 @@
+#include "velmora/updater/updater.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "velmora/common/http_download.h"
+#include "velmora/common/release_signature.h"
+#include "velmora/common/text_ops.h"
+#include "velmora/settings/update_check.h"
+
+namespace velmora::updater {
+namespace {
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool launchGuard(const platform::Processes& processes, const std::vector<std::string>& shellNames) {
+    const std::vector<platform::ProcessEntry> all = processes.list();
+    const long self = processes.ownPid();
+    long parent = -1;
+    for (const auto& p : all) {
+        if (p.pid == self) {
+            parent = p.parentPid;
+            break;
+        }
+    }
+    if (parent <= 0)
+        return true;
+    for (const auto& p : all) {
+        if (p.pid != parent)
+            continue;
+        const std::string name = asciiLower(p.name);
+        for (const std::string& shell : shellNames) {
+            if (asciiLower(shell) == name)
+                return false;
+        }
+    }
+    return true;
+}
+
+int progressPosition(long long bytes, long long total) {
+    if (total <= 0)
+        return -1;
+    return static_cast<int>(std::min<long long>(kProgressMax, bytes * kProgressMax / total));
+}
+
+std::string downloadMessage(DownloadResult result) {
+    switch (result) {
+        case DownloadResult::NoInternet:
+            return "Internet连接错误!";
+        case DownloadResult::CannotOpenUrl:
+            return "不能打开该URL!";
+        case DownloadResult::CannotOpenFile:
+            return "不能打开本地的文件!";
+        case DownloadResult::ReadError:
+            return "读文件出错!";
+        case DownloadResult::TooLarge:
+            return "下载的文件过大!";
+        case DownloadResult::Done:
+        case DownloadResult::Stopped:
+            break;
+    }
+    return {};
+}
+
+DownloadResult downloadToFile(const std::string& address, const std::filesystem::path& file,
+                              const Clock& clock, const DownloadCallbacks& callbacks,
+                              long long resumeOffset, long long maxBytes) {
+    WebDownload download;
+    download.url = address;
+    download.headers = std::string(kDownloadHeaders);
+    if (resumeOffset > 0)
+        download.headers += "\r\nRange:bytes=" + std::to_string(resumeOffset) + "-";
+    download.pieceSize = kPieceBytes;
+    download.stopRequested = callbacks.stopRequested;
+
+    const TimePoint began = clock.now();
+    int fd = -1;
+    bool fileFailed = false;
+    bool writeFailed = false;
+    bool tooLarge = false;
+    long long total = -1;
+    long long thisRun = 0;
+    download.onStart = [&](long long length) {
+        if (length > maxBytes) {
+            tooLarge = true;
+            return false;
+        }
+        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (resumeOffset > 0 ? O_APPEND : O_TRUNC);
+        // Not executable: it becomes so only after its signature passed.
+        fd = ::open(file.c_str(), flags, 0644);
+        fileFailed = fd < 0;
+        total = length;
+        return !fileFailed;
+    };
+    download.onPiece = [&](std::string_view piece) {
+        if (thisRun + static_cast<long long>(piece.size()) > maxBytes) {
+            tooLarge = true;
+            return false;
+        }
+        if (!writeAll(fd, piece)) {
+            writeFailed = true;
+            return false;
+        }
+        thisRun += static_cast<long long>(piece.size());
+        if (callbacks.progress) {
+            long long ms = std::chrono::duration_cast<Milliseconds>(clock.now() - began).count();
+            callbacks.progress({resumeOffset + thisRun, ms == 0 ? 10 : ms, thisRun, total});
+        }
+        return true;
+    };
+    const DownloadOutcome outcome = web_download(download);
+    if (fd >= 0 && ::close(fd) != 0 && outcome == DownloadOutcome::Finished)
+        return DownloadResult::ReadError;
+    switch (outcome) {
+        case DownloadOutcome::Finished:
+            return DownloadResult::Done;
+        case DownloadOutcome::NoHandle:
+            return DownloadResult::NoInternet;
+        case DownloadOutcome::CannotOpen:
+            return DownloadResult::CannotOpenUrl;
+        case DownloadOutcome::Refused:
+            if (tooLarge)
+                return DownloadResult::TooLarge;
+            return fileFailed && !writeFailed ? DownloadResult::CannotOpenFile
+                                              : DownloadResult::ReadError;
+        case DownloadOutcome::Stopped:
+            return DownloadResult::Stopped;
+        case DownloadOutcome::ReadError:
+            return DownloadResult::ReadError;
+    }
+    return DownloadResult::ReadError;
+}
+
+std::filesystem::path newProgramFile(const std::filesystem::path& folder,
+                                     std::string_view version) {
+    // The version comes from the vendor's page; it names a file and must not
+    // lead out of the folder.
+    if (version.empty() || version == "." || version == ".." ||
+        version.find('/') != std::string_view::npos) {
+        return {};
+    }
+    for (const char ch : version) {
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+            return {};
+    }
+    return folder / (std::string(kNewProgramPrefix) + std::string(version));
+}
+
+Updater::Updater(UpdaterContext context) : c_(std::move(context)) {}
+
+Updater::~Updater() {
+    requestStop();
+    wait();
+}
+
+void Updater::start() {
+    if (!launchGuard(c_.processes, c_.config.desktopShellProcesses())) {
+        c_.log("更新程序由桌面启动，已拒绝运行");
+        c_.dialogs.tell(std::string(kStandaloneRefused));
+        if (c_.view.quit)
+            c_.view.quit();
+        return;
+    }
+    if (worker_.joinable())
+        return;
+    running_ = true;
+    worker_ = std::thread([this] {
+        run();
+        running_ = false;
+    });
+}
+
+void Updater::requestStop() {
+    stop_ = true;
+}
+
+void Updater::wait() {
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void Updater::fail(std::string_view box, std::string_view logLine, bool quit) {
+    c_.log(logLine);
+    if (!box.empty())
+        c_.dialogs.tell(std::string(box));
+    if (quit && c_.view.quit)
+        c_.view.quit();
+}
+
+void Updater::run() {
+    const std::string& host = c_.config.endpoint(EndpointRole::VENDOR_UPDATE_HOST);
+    if (host.empty()) {
+        fail(kUpdateFailed, "未配置VENDOR_UPDATE_HOST，无法更新", false);
+        return;
+    }
+    const UpdatePage page = fetchUpdatePage(host);
+    if (page.updateUrl.empty()) {
+        fail(kUpdateFailed, "更新页面没有给出下载地址", false);
+        return;
+    }
+    const std::filesystem::path target = newProgramFile(c_.runFolder, page.version);
+    if (target.empty()) {
+        fail(kUpdateFailed, "更新页面的版本号不能用作文件名：" + page.version, false);
+        return;
+    }
+    // Downloaded under a private name: an interrupted download never leaves
+    // a half program under the real one.
+    std::filesystem::path part = target;
+    part += ".part";
+    DownloadCallbacks callbacks;
+    callbacks.stopRequested = [this] { return stop_.load(); };
+    callbacks.progress = [this](const DownloadProgress& p) {
+        if (c_.view.setProgress)
+            c_.view.setProgress(progressPosition(p.bytesSoFar, p.total));
+    };
+    const DownloadResult result = downloadToFile(page.updateUrl, part, c_.clock, callbacks);
+    std::error_code ec;
+    if (result != DownloadResult::Done) {
+        std::filesystem::remove(part, ec);
+        if (result == DownloadResult::Stopped) {
+            c_.log("更新已取消");
+            if (c_.view.quit)
+                c_.view.quit();
+            return;
+        }
+        const std::string message = downloadMessage(result);
+        fail(message, "新版本下载失败（" + message + "）：" + page.updateUrl, true);
+        return;
+    }
+    const ReleaseCheck check =
+        installSignedProgram(part, target, page.updateUrl + ".sig", c_.config.updatePublicKey());
+    if (check != ReleaseCheck::Verified) {
+        const std::string reason = releaseCheckReason(check);
+        fail(reason + "，已删除，不会运行。",
+             "新版本" + target.filename().string() + "未通过签名校验（" + reason +
+                 "），已删除，不会运行",
+             true);
+        return;
+    }
+    if (c_.view.setLabel)
+        c_.view.setLabel(std::string(kDoneLabel));
+    if (c_.view.setProgress)
+        c_.view.setProgress(kProgressMax);
+    if (c_.shell.start(target.string(), {})) {
+        c_.log("已启动新版本：" + target.string());
+    } else {
+        c_.log("新版本无法启动：" + target.string());
+        c_.dialogs.tell("新版本已下载到" + target.string() + "，但无法启动，请手动运行。");
+    }
+    if (c_.view.quit)
+        c_.view.quit();
+}
+
+}  // namespace velmora::updater
