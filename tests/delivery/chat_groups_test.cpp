@@ -138,7 +138,7 @@ TEST_F(ChatGroupsTest, TheButtonRunsTheRefreshAsOneWindowTaskAndIgnoresASecondCl
 }
 
 TEST_F(ChatGroupsTest, QQRefreshListsShortcutsByNameWithTheirCommandLines) {
-    const fs::path seeds = fs::path(__FILE__).parent_path() / "../../fuzz/seeds/shortcut_fuzz";
+    const fs::path seeds = fs::path(VELMORA_SOURCE_DIR) / "fuzz/seeds/shortcut_fuzz";
     Bytes link;
     ASSERT_TRUE(readFileBytes(seeds / "local_gbk_args.lnk", link));
     addShortcut("群B.LNK", link);
