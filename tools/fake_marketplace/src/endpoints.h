@@ -7,4 +7,7 @@ namespace velmora::tools {
 // Puts the standard endpoints of the marketplace on the fake.
 void addStandardEndpoints(FakeMarketplace& marketplace);
 
+// The QQ group-list service (group_list.cpp).
+void addGroupListEndpoint(FakeMarketplace& marketplace);
+
 }  // namespace velmora::tools
