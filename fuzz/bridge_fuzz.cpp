@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view stream(reinterpret_cast<const char*>(data + 1), size - 1);
 
     for (const Decoder::Units mode : {Decoder::Units::All, Decoder::Units::First}) {
-        for (const std::size_t size : {stream.size() + 1, chunk}) {
-            for (const Unit& unit : decodeInChunks(stream, size, mode)) {
+        for (const std::size_t piece : {stream.size() + 1, chunk}) {
+            for (const Unit& unit : decodeInChunks(stream, piece, mode)) {
                 require(unit.id.size() == 4);
                 (void)velmora::bridge::splitBridgeMessage(unit.data);
                 if (unit.data.empty())
