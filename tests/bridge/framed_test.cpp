@@ -69,8 +69,8 @@ class RawPeer {
 };
 
 struct ServerFixture : ::testing::Test {
+    Inbox<ServerEvent> serverEvents;  // outlives the server that fills it
     FramedServer server{kFast};
-    Inbox<ServerEvent> serverEvents;
     void SetUp() override {
         server.setWorkerLimits(5, 20);
         ASSERT_TRUE(server.listen(0, std::ref(serverEvents), false));
@@ -78,8 +78,8 @@ struct ServerFixture : ::testing::Test {
 };
 
 TEST_F(ServerFixture, ClientAndServerExchangeMessagesBothWays) {
-    FramedClient client{kFast};
     Inbox<ClientEvent> clientEvents;
+    FramedClient client{kFast};
     ASSERT_TRUE(client.connect("127.0.0.1", server.port(), std::ref(clientEvents)));
     auto connected = serverEvents.next();
     ASSERT_TRUE(connected);
@@ -111,10 +111,10 @@ TEST_F(ServerFixture, ClientAndServerExchangeMessagesBothWays) {
 }
 
 TEST_F(ServerFixture, SendsAreRefusedWithoutAPeerOrText) {
+    Inbox<ClientEvent> clientEvents;
     FramedClient client{kFast};
     EXPECT_FALSE(client.send("not connected"));
     EXPECT_FALSE(server.send(42, "nobody"));
-    Inbox<ClientEvent> clientEvents;
     ASSERT_TRUE(client.connect("127.0.0.1", server.port(), std::ref(clientEvents)));
     const auto c = serverEvents.next();
     ASSERT_TRUE(c);
@@ -146,8 +146,8 @@ TEST_F(ServerFixture, APartialMessageIsDroppedAfterTheIdleSteps) {
 }
 
 TEST_F(ServerFixture, StoppingClosesTheClientWhichMayConnectAgainLater) {
-    FramedClient client{kFast};
     Inbox<ClientEvent> clientEvents;
+    FramedClient client{kFast};
     ASSERT_TRUE(client.connect("127.0.0.1", server.port(), std::ref(clientEvents)));
     ASSERT_TRUE(client.send("first"));
     ASSERT_EQ(serverEvents.next()->kind, ServerEvent::Connected);
@@ -159,8 +159,8 @@ TEST_F(ServerFixture, StoppingClosesTheClientWhichMayConnectAgainLater) {
     EXPECT_FALSE(client.connected());
     EXPECT_FALSE(client.send(encodeBridgeMessage("取群列表", "")));
 
-    FramedServer again{kFast};
     Inbox<ServerEvent> againEvents;
+    FramedServer again{kFast};
     ASSERT_TRUE(again.listen(0, std::ref(againEvents), true));
     ASSERT_TRUE(client.connect("127.0.0.1", again.port(), std::ref(clientEvents)));
     EXPECT_TRUE(client.send("more"));
@@ -202,8 +202,8 @@ TEST(FramedClientAlone, ACloseUnitFromThePeerEndsTheConnection) {
     socklen_t len = sizeof a;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
 
-    FramedClient client{kFast};
     Inbox<ClientEvent> events;
+    FramedClient client{kFast};
     ASSERT_TRUE(client.connect("127.0.0.1", ntohs(a.sin_port), std::ref(events)));
     const int peer = ::accept(listener, nullptr, nullptr);
     ASSERT_GE(peer, 0);

@@ -23,11 +23,12 @@ const std::string kGroups =
 
 // The plug-in's end of the bridge, played by the test.
 struct FakePlugin {
-    bridge::FramedServer server{{std::chrono::milliseconds(5), std::chrono::milliseconds(2000)}};
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<std::string> heard;  // UTF-8
     std::uint64_t client = 0;
+    // Last: stopped before what its handler uses goes.
+    bridge::FramedServer server{{std::chrono::milliseconds(5), std::chrono::milliseconds(2000)}};
 
     FakePlugin() { listen(0); }
     bool listen(std::uint16_t port) {

@@ -85,10 +85,10 @@ class FakeHost final : public HostApi {
 
 // A main program's end of the bridge that keeps what it receives.
 struct Peer {
-    bridge::FramedClient client{kFast};
     std::mutex mutex;
     std::condition_variable cv;
-    std::deque<std::string> got;  // UTF-8
+    std::deque<std::string> got;         // UTF-8
+    bridge::FramedClient client{kFast};  // last: closed before what its handler uses goes
 
     bool connect(std::uint16_t port) {
         return client.connect("127.0.0.1", port, [this](const bridge::ClientEvent& e) {
