@@ -53,6 +53,19 @@ TEST(BridgeCodec, TwentyThousandBytesTravelAsThreePacketsAndArriveAsOne) {
     }
 }
 
+TEST(BridgeCodec, TheTwoFragmentExampleOfTheWireNotes) {
+    const std::string data = utf8ToGbk("取群列表：") + std::string(8190, '{');
+    ASSERT_EQ(data.size(), 8200u);
+    const Bytes wire = encodeMessage("0006", data);
+    ASSERT_EQ(wire.size(), 2 * kHeaderSize + 8223);
+    EXPECT_EQ(hex(wire.substr(0, kHeaderSize + 33)),
+              "454d5347303030361f2000000000000000200000"
+              "3c4d7367303030363e383230303c2f4d7367303030363e"
+              "c8a1c8bac1d0b1eda3ba");
+    EXPECT_EQ(hex(wire.substr(kHeaderSize + 8192, kHeaderSize)),
+              "454d5347303030361f200000010000001f000000");
+}
+
 TEST(BridgeCodec, AWrongFragmentIndexRestartsTheMessageWithThatPacket) {
     const Bytes big = encodeMessage("0007", std::string(10000, 'a'));
     Bytes wire = big.substr(0, kHeaderSize + 8192);  // fragment 0 of the big one
