@@ -1,3 +1,4 @@
+#include "velmora/common/text_ops.h"
 #include "velmora/platform/platform.h"
 
 namespace velmora::platform {
@@ -54,6 +55,15 @@ bool SimulatedShell::start(const std::string& program, const std::vector<std::st
     call.insert(call.end(), args.begin(), args.end());
     started.push_back(std::move(call));
     return succeed;
+}
+
+bool SimulatedShell::processRunning(const std::string& name) {
+    const std::string wanted = asciiLower(name);
+    for (const std::string& r : running) {
+        if (asciiLower(r) == wanted)
+            return true;
+    }
+    return false;
 }
 
 Services makeSimulatedServices() {

@@ -330,5 +330,30 @@ TEST_F(WindowTest, ScheduleWindowShowsHoursAndMinutesAndReportsItsButton) {
     EXPECT_EQ(form.text(ctl::日期框_定时开始), "08:30:15");  // the seconds are kept
 }
 
+TEST_F(WindowTest, SenderWindowClosesWhenItsButtonsWorkIsDone) {
+    // "确定" closes the window only when the handler says so.
+    int clicks = 0;
+    router.on(ctl::按钮1, [&] {
+        if (++clicks == 2)
+            window->dialogs().closeWindow(form::WindowId::Sender);
+    });
+    QDialog* dialog = nullptr;
+    QTimer::singleShot(0, [&] {
+        dialog = window->findChild<QDialog*>(QStringLiteral("添加指定发单员"));
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->isModal());
+        QTest::keyClicks(widget(ctl::编辑框1), QStringLiteral("12345"));
+        QTest::mouseClick(widget(ctl::按钮1), Qt::LeftButton);
+        EXPECT_TRUE(dialog->isVisible());
+        QTest::mouseClick(widget(ctl::按钮1), Qt::LeftButton);
+    });
+    window->dialogs().showWindow(form::WindowId::Sender);  // modal: returns when closed
+
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(form.text(ctl::编辑框1), "12345");
+}
+
 }  // namespace
 }  // namespace velmora::main_window

@@ -23,6 +23,7 @@
 #include "velmora/form/operation_log.h"
 #include "velmora/form/pages.h"
 #include "velmora/main_window/qt_dialogs.h"
+#include "velmora/monitor/monitor_console.h"
 #include "velmora/settings/deployment_config.h"
 #include "velmora/settings/marketplace.h"
 #include "velmora/settings/settings.h"
@@ -70,6 +71,16 @@ delivery::ChatClientLayout chatLayout(const ChatWindowSettings& s) {
     return l;
 }
 
+monitor::MonitorSettings monitorSettings(const DeploymentConfig& config) {
+    monitor::MonitorSettings s;
+    s.shopMobileHost = config.endpoint(EndpointRole::SHOP_MOBILE_HOST);
+    s.clickHost = config.endpoint(EndpointRole::CLICK_HOST);
+    s.mallItemHost = config.endpoint(EndpointRole::MALL_ITEM_HOST);
+    s.itemHost = config.endpoint(EndpointRole::ITEM_HOST);
+    s.vendorSite = config.endpoint(EndpointRole::VENDOR_SITE);
+    return s;
+}
+
 struct Application::Impl {
     explicit Impl(ApplicationOptions& options)
         : home(resolveProgramHome(currentHomeSources(options.home))),
@@ -113,7 +124,8 @@ struct Application::Impl {
           schedule(form, log, dialogs, clock, home.scheduleFile(), sending, deliveryLock, &chat,
                    [this](std::function<void()> work) {
                        QMetaObject::invokeMethod(&window, std::move(work), Qt::QueuedConnection);
-                   }) {}
+                   }),
+          monitor(form, log, dialogs, *services.shell, monitorSettings(config)) {}
 
     ~Impl() {
         // Window work (greetings, a single send, a group refresh) ends before
@@ -182,6 +194,7 @@ struct Application::Impl {
     broadcast::SendController sending;
     broadcast::Workbench workbench;
     broadcast::Schedule schedule;
+    monitor::MonitorConsole monitor;
     std::string publicIp;
     bool ending = false;
     bool endedForUpdate = false;
@@ -202,6 +215,7 @@ struct Application::Impl {
         workbench.registerHandlers(router);
         chatGroups.registerHandlers(router);
         login.registerHandlers(router);
+        monitor.registerHandlers(router);
         router.on(ctl::按钮_开始发送, [this] { sending.onStartClicked(); });
         router.on(ctl::按钮_暂停发送, [this] { sending.onPauseClicked(); });
         router.on(ctl::选择框_自定义尾巴, [this] { sending.onTailSwitch(); });

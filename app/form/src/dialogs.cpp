@@ -27,6 +27,16 @@ void ScriptedDialogs::showWindow(WindowId window) {
     windowsShown_.push_back(window);
 }
 
+void ScriptedDialogs::closeWindow(WindowId window) {
+    std::lock_guard lock(mutex_);
+    windowsClosed_.push_back(window);
+}
+
+std::vector<WindowId> ScriptedDialogs::windowsClosed() const {
+    std::lock_guard lock(mutex_);
+    return windowsClosed_;
+}
+
 std::vector<WindowId> ScriptedDialogs::windowsShown() const {
     std::lock_guard lock(mutex_);
     return windowsShown_;

@@ -212,7 +212,13 @@ void MainWindow::Impl::build() {
     pages->setObjectName(QString::fromUtf8(form::info(ctl::选择夹1).name));
     buildSmallWindow(builder, form::WindowId::Schedule, "定时设置", 320, 300);
     buildSmallWindow(builder, form::WindowId::Position, "创建推广位", 360, 170);
+    buildSmallWindow(builder, form::WindowId::Sender, "添加指定发单员", 260, 110);
     dialogs.setWindowOpener([this](form::WindowId id) { showWindow(id); });
+    dialogs.setWindowCloser([this](form::WindowId id) {
+        const auto found = smallWindows.find(id);
+        if (found != smallWindows.end())
+            found->second->accept();
+    });
     pages->tabBar()->hide();
     for (int page = 0; page < form::kPageCount; ++page) {
         auto* host = new QWidget;

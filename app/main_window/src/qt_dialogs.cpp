@@ -91,4 +91,9 @@ void QtDialogs::showWindow(form::WindowId window) {
         opener_(window);
 }
 
+void QtDialogs::closeWindow(form::WindowId window) {
+    if (closer_)
+        closer_(window);
+}
+
 }  // namespace velmora::main_window

@@ -9,4 +9,7 @@ void addStandardEndpoints(FakeMarketplace& marketplace);
 // The vendor's update host (update_site.cpp).
 void addUpdateEndpoints(FakeMarketplace& marketplace);
 
+// The QQ group-list service (group_list.cpp).
+void addGroupListEndpoint(FakeMarketplace& marketplace);
+
 }  // namespace velmora::tools

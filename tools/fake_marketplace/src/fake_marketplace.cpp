@@ -36,6 +36,7 @@ constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_pr
 std::vector<std::string> MarketplaceHosts::all() const {
     return {publisher, item,      mallItem, shopMobile, couponSite,
             landing,   mobileApi, openApi,  relay,      update};
+            landing,   mobileApi, openApi,  relay,      groupList};
 }
 
 std::vector<std::string> MarketplaceHosts::secure() const {
@@ -64,6 +65,7 @@ FakeMarketplace::FakeMarketplace(MarketplaceHosts hosts, MarketplaceState state)
     }
     addStandardEndpoints(*this);
     addUpdateEndpoints(*this);
+    addGroupListEndpoint(*this);
 }
 
 MarketplaceState fixtureMarketplace() {
@@ -122,6 +124,8 @@ MarketplaceState fixtureMarketplace() {
     s.campaigns = {targeted("330", "30", false, "0", "0"), targeted("331", "15.3", true, "0", "1"),
                    targeted("332", "20", false, "1", "0")};
     s.joined = {{shirt.nick, "777"}};
+    s.groupAccount.joined = {{"123", "发单一群"}, {"456", "发单二群"}, {"4000000001", "大号群"}};
+    s.groupAccount.created = {{"880001", "自建一群"}, {"880002", "自建二群"}};
     return s;
 }
 

@@ -33,6 +33,9 @@ class Dialogs {
     // Opens one of the program's small windows as a modal window: returns
     // when the marketer closes it. Window thread only.
     virtual void showWindow(WindowId window) = 0;
+    // Closes a small window opened by showWindow (its button's work is
+    // done). Window thread only.
+    virtual void closeWindow(WindowId /*window*/) {}
 
     // A plain notice with an OK button.
     void tell(std::string text, std::string caption = {}) {
@@ -46,15 +49,18 @@ class ScriptedDialogs final : public Dialogs {
   public:
     Answer ask(const MessageBoxRequest& request) override;
     void showWindow(WindowId window) override;
+    void closeWindow(WindowId window) override;
     void setNextAnswer(Answer answer);
     std::vector<MessageBoxRequest> shown() const;
     std::vector<WindowId> windowsShown() const;
+    std::vector<WindowId> windowsClosed() const;
 
   private:
     mutable std::mutex mutex_;
     std::deque<Answer> answers_;
     std::vector<MessageBoxRequest> shown_;
     std::vector<WindowId> windowsShown_;
+    std::vector<WindowId> windowsClosed_;
 };
 
 }  // namespace velmora::form

@@ -16,14 +16,19 @@ class QtDialogs final : public form::Dialogs {
     explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
     form::Answer ask(const form::MessageBoxRequest& request) override;
     void showWindow(form::WindowId window) override;
+    void closeWindow(form::WindowId window) override;
     // The main window opens its small windows through this.
     void setWindowOpener(std::function<void(form::WindowId)> opener) {
         opener_ = std::move(opener);
+    }
+    void setWindowCloser(std::function<void(form::WindowId)> closer) {
+        closer_ = std::move(closer);
     }
 
   private:
     QPointer<QWidget> parent_;
     std::function<void(form::WindowId)> opener_;
+    std::function<void(form::WindowId)> closer_;
 };
 
 }  // namespace velmora::main_window

@@ -29,6 +29,7 @@
 //                                                       share password (signed JSONP)
 //   openApi     /router/rest                            open platform, taobao.tbk.spread.get
 //   relay       /taobao/dock                            relay, taobao.wireless.share.tpwd.create
+//   groupList   /cgi-bin/get_group_list                 the robot account's QQ groups
 //
 // The platform's endpoints want the session cookie and, where the real ones
 // do, the `_tb_token_`; the signed services check their signatures. A
@@ -60,6 +61,7 @@ struct MarketplaceHosts {
     std::string openApi = "router.open.test";
     std::string relay = "relay.api.test";
     std::string update = "update.vendor.test";  // see fake_update_site.h
+    std::string groupList = "qun.qq.test";  // the robot account's QQ groups
 
     std::vector<std::string> all() const;
     // Also served over HTTPS.
@@ -138,6 +140,22 @@ struct FakeOpenApp {
     std::string secret;
 };
 
+// A QQ group at the group-list service.
+struct FakeQQGroup {
+    std::string number;
+    std::string name;
+};
+
+// The robot account as the group-list service knows it: the request must
+// name its number as uin and its token as g_tk and carry its cookie.
+struct FakeGroupAccount {
+    std::string uin = "20001";
+    std::string csrfToken = "5381";
+    std::string cookie = "skey=@Zk9xQ2";
+    std::vector<FakeQQGroup> joined;
+    std::vector<FakeQQGroup> created;
+};
+
 struct MarketplaceState {
     // The platform accepts a request as logged in while sessionLive holds and
     // its Cookie header carries the pair sessionCookie; write requests must
@@ -163,6 +181,7 @@ struct MarketplaceState {
     std::vector<FakeOpenApp> openApps;
     std::string relayPassword = "￥RELAY6666￥";
     bool relayUp = true;  // false: the relay answers with its service error
+    FakeGroupAccount groupAccount;
 
     FakeUpdateSite update;
 
@@ -181,6 +200,8 @@ struct MarketplaceState {
 //           landing key "EnC2"
 //   positions: site 1001 with adzone 2001 (WeChat), site 1002 with 2002 (QQ)
 //   open-platform apps: 07608992 (the deployment default) and 23456789
+//   QQ groups of robot 20001: joined 123 发单一群, 456 发单二群,
+//           4000000001 大号群; created 880001 自建一群, 880002 自建二群
 MarketplaceState fixtureMarketplace();
 
 class FakeMarketplace {

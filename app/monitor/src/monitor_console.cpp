@@ -1,0 +1,211 @@
+#include "velmora/monitor/monitor_console.h"
+
+#include "velmora/broadcast/records.h"
+#include "velmora/broadcast/rows.h"
+#include "velmora/common/gbk.h"
+#include "velmora/common/json_path.h"
+
+namespace velmora::monitor {
+namespace {
+
+constexpr std::string_view kStart = "开始监控";
+constexpr std::string_view kStop = "断开";
+constexpr std::string_view kConnected = "连接成功";
+constexpr std::string_view kFailed = "连接失败";
+constexpr std::string_view kMonitoring = "监控成功";
+constexpr std::string_view kNotConnectedBox = "未连接成功，请重启酷Q！";
+constexpr std::string_view kStartingRobotBox = "机器人未运行，正在启动机器人！.";
+constexpr std::string_view kBadSenderBox = "QQ号不正确！";
+
+// Columns of 超级列表框_群对接.
+constexpr std::size_t kGroupName = 1;
+constexpr std::size_t kGroupNumber = 2;
+constexpr std::size_t kGroupSender = 3;
+
+bool holds(std::string_view text, const std::string& host) {
+    return !host.empty() && text.find(host) != std::string_view::npos;
+}
+
+}  // namespace
+
+MonitorConsole::MonitorConsole(form::FormModel& form, const form::OperationLog& log,
+                               form::Dialogs& dialogs, platform::Shell& shell,
+                               MonitorSettings settings)
+    : form_(form),
+      log_(log),
+      dialogs_(dialogs),
+      shell_(shell),
+      settings_(std::move(settings)),
+      link_(settings_.timing) {}
+
+MonitorConsole::~MonitorConsole() {
+    link_.close();
+}
+
+void MonitorConsole::registerHandlers(form::EventRouter& router) {
+    router.on(ctl::按钮_运行机器人, [this] { runRobot(); });
+    router.on(ctl::按钮_取群列表, [this] { refreshGroupList(); });
+    router.on(ctl::按钮_开始对接, [this] { toggleMonitoring(); });
+    router.on(ctl::按钮1, [this] { confirmSender(); });
+    router.onMenu(ctl::超级列表框_群对接, [this] { return groupMenu(); });
+}
+
+void MonitorConsole::runRobot() {
+    const std::string program = form_.text(ctl::编辑框_机器人目录);
+    if (program.empty() || !shell_.start(program, {}))
+        log_.appendLog("启动机器人失败：" + program);
+}
+
+bool MonitorConsole::ensureBridge() {
+    if (bridgeConnected_)
+        return true;
+    const bool ok =
+        link_.connect(settings_.bridgeHost, settings_.bridgePort,
+                      [this](const bridge::ClientEvent& event) { handleBridgeEvent(event); });
+    bridgeConnected_ = ok;
+    form_.setCaption(ctl::标签_链接状态, std::string(ok ? kConnected : kFailed));
+    return ok;
+}
+
+void MonitorConsole::refreshGroupList() {
+    if (ensureBridge()) {
+        log_.appendLog(
+            "获取QQ群列表信息...（如果获取不到群列表，请到官网下载1.34版以上的软件包：http://" +
+            settings_.vendorSite + "/soft/）");
+        if (!link_.send(bridge::encodeBridgeMessage(bridge::kKeyGroupList, "")))
+            dialogs_.tell(std::string(kNotConnectedBox));
+        return;
+    }
+    if (shell_.processRunning(std::string(kRobotExecutable))) {
+        dialogs_.tell(std::string(kNotConnectedBox));
+        return;
+    }
+    runRobot();
+    dialogs_.tell(std::string(kStartingRobotBox));
+}
+
+std::string MonitorConsole::watchMessage(const form::FormModel& form) {
+    std::string items;
+    for (const form::Row& row : form.list(ctl::超级列表框_群对接).rows()) {
+        if (!row.checked)
+            continue;
+        const auto cell = [&row](std::size_t c) {
+            return c < row.cells.size() ? row.cells[c] : std::string();
+        };
+        items += "[" + cell(kGroupNumber);
+        if (!cell(kGroupSender).empty())
+            items += "|" + cell(kGroupSender);
+        items += "]";
+    }
+    return std::string(bridge::kKeyWatchGroups) + "：" + items;
+}
+
+void MonitorConsole::toggleMonitoring() {
+    if (form_.caption(ctl::按钮_开始对接) == kStop) {
+        // The plug-in keeps its watched groups and goes on relaying; what
+        // it sends is dropped here until monitoring starts again.
+        log_.appendLog("QQ群对接失败！");
+        monitoring_ = false;
+        form_.setCaption(ctl::按钮_开始对接, std::string(kStart));
+        form_.setEnabled(ctl::超级列表框_群对接, true);
+        form_.setEnabled(ctl::按钮_取群列表, true);
+        return;
+    }
+    monitoring_ = true;
+    form_.setCaption(ctl::按钮_开始对接, std::string(kStop));
+    form_.setEnabled(ctl::超级列表框_群对接, false);
+    form_.setEnabled(ctl::按钮_取群列表, false);
+    if (bridgeConnected_) {
+        link_.send(utf8ToGbk(watchMessage(form_)));
+        form_.setCaption(ctl::标签_链接状态, std::string(kMonitoring));
+        log_.appendLog("QQ群监控开始...");
+    } else {
+        form_.setCaption(ctl::标签_链接状态, std::string(kFailed));
+        log_.appendLog("QQ群对接失败！");
+        bridgeConnected_ = false;
+    }
+}
+
+bool MonitorConsole::accepts(std::string_view value) const {
+    return form_.checked(ctl::选择框_发无链信息) || holds(value, settings_.shopMobileHost) ||
+           (holds(value, settings_.clickHost) && holds(value, settings_.mallItemHost) &&
+            holds(value, settings_.itemHost));
+}
+
+void MonitorConsole::showGroupList(std::string_view json) {
+    JsonDoc doc;
+    if (json.empty() || !json_parse(doc, json))
+        return;
+    const std::size_t joined = json_count(doc, "join");
+    const std::size_t created = json_count(doc, "create");
+    if (joined + created == 0)
+        return;
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(joined + created);
+    const auto add = [&](const std::string& member, std::size_t i) {
+        const std::string at = member + "[" + std::to_string(i) + "].";
+        rows.push_back({std::to_string(rows.size() + 1), json_get(doc, at + "gn"),
+                        json_get(doc, at + "gc"), ""});
+    };
+    for (std::size_t i = 0; i < joined; ++i)
+        add("join", i);
+    for (std::size_t i = 0; i < created; ++i)
+        add("create", i);
+    // Emptied and filled in one pass: the old rows never mix with the new.
+    form_.list(ctl::超级列表框_群对接).reset(std::move(rows));
+}
+
+void MonitorConsole::handleBridgeEvent(const bridge::ClientEvent& event) {
+    if (event.kind != bridge::ClientEvent::Data) {
+        form_.setCaption(ctl::标签_链接状态, std::string(kFailed));
+        bridgeConnected_ = false;
+        form_.setEnabled(ctl::超级列表框_群对接, false);
+        form_.setEnabled(ctl::按钮_开始对接, false);
+        return;
+    }
+    bridgeConnected_ = true;
+    form_.setCaption(ctl::标签_链接状态, std::string(kConnected));
+    const auto message = bridge::splitBridgeMessage(event.data);
+    if (!message)
+        return;
+    if (message->key == bridge::kKeyGroupList) {
+        form_.setEnabled(ctl::超级列表框_群对接, true);
+        form_.setEnabled(ctl::按钮_开始对接, true);
+        showGroupList(message->value);
+        return;
+    }
+    if (message->key != bridge::kKeyRelayed || !monitoring_ || !accepts(message->value))
+        return;
+    const form::RowId row =
+        broadcast::appendSourceRow(form_, ctl::超级列表框_群监控, message->value);
+    if (form_.checked(ctl::选择框_群对接自动推送)) {
+        form_.list(ctl::超级列表框_群监控)
+            .setCell(row, broadcast::kSourcePushState, std::string(broadcast::kStatePushed));
+        broadcast::appendPending(form_, message->value, broadcast::kKindMonitor);
+    }
+}
+
+form::PopupMenu MonitorConsole::groupMenu() {
+    return {"群对接菜单",
+            {{"指定发单员", [this] { openSenderWindow(); }}, {"全选", {}}, {"反选", {}}}};
+}
+
+void MonitorConsole::openSenderWindow() {
+    dialogs_.showWindow(form::WindowId::Sender);
+}
+
+void MonitorConsole::confirmSender() {
+    const std::string sender = form_.text(ctl::编辑框1);
+    if (gbkLength(sender) <= 4) {
+        log_.appendLog("QQ号长度不正确！");
+        dialogs_.tell(std::string(kBadSenderBox));
+        return;
+    }
+    form::ListModel& groups = form_.list(ctl::超级列表框_群对接);
+    const std::vector<form::Row> selected = groups.selectedRows();
+    if (!selected.empty())
+        groups.setCell(selected.front().id, kGroupSender, sender);
+    dialogs_.closeWindow(form::WindowId::Sender);
+}
+
+}  // namespace velmora::monitor

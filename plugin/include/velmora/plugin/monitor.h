@@ -1,0 +1,131 @@
+#pragma once
+
+// The group monitor inside the robot host: it serves the main program over
+// the bridge, fetches the robot account's group list on request, and relays
+// the offers posted in watched groups. The C exports (exports.cpp) drive one
+// MonitorPlugin; tests drive it directly with a HostApi of their own.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "velmora/bridge/framed.h"
+
+namespace velmora::plugin {
+
+inline constexpr std::string_view kAppInfo = "9,com.velmora.zoveza";
+inline constexpr std::string_view kPortFailedBox = "端口开启失败，请重启酷Q！";
+// The host reports anonymous members with this number.
+inline constexpr std::int64_t kAnonymousQQ = 80000000;
+
+struct WatchedGroup {
+    std::string groupNumber;
+    std::string senderNumber;  // "0": any member
+    friend bool operator==(const WatchedGroup&, const WatchedGroup&) = default;
+};
+using WatchedGroups = std::vector<WatchedGroup>;
+
+// The items of "指定群采集：": "[group]" or "[group|sender]", one after another.
+WatchedGroups parseWatchedGroups(std::string_view items);
+
+// The roles the filter tests. An empty role is switched off and matches
+// nothing.
+struct OfferHosts {
+    std::string shopMobile = "shop.m.taobao.com";
+    std::string click = "s.click.taobao.com";
+    std::string mallItem = "detail.tmall.com";
+    std::string item = "item.taobao.com";
+};
+
+// Drops a leading picture code ("[CQ:image,file=...]" and everything before
+// its "]"), then passes the text only when it holds a coupon-page link and a
+// goods link; otherwise empty text.
+std::string filterGroupMessage(std::string_view text, const OfferHosts& hosts);
+
+// The plug-in's own velmora.ini in its app directory: the same UTF-8 form as
+// the main program's, [endpoints] for the roles above and GROUP_LIST_HOST,
+// [network] ca_file and connect_to. A missing file gives the defaults.
+struct PluginConfig {
+    OfferHosts hosts;
+    std::string groupListHost;  // no public default
+    std::string caFile;
+    std::vector<std::string> connectTo;
+};
+PluginConfig parsePluginConfig(std::string_view utf8);
+PluginConfig readPluginConfig(const std::filesystem::path& file);
+
+// What the plug-in asks of its host. Texts are UTF-8 here; the host speaks
+// GBK and the implementation converts.
+class HostApi {
+  public:
+    virtual ~HostApi() = default;
+    virtual std::string appDirectory() = 0;  // ends with a separator
+    virtual std::int64_t loginQQ() = 0;
+    virtual std::int32_t csrfToken() = 0;
+    virtual std::string cookies() = 0;
+    virtual void setFatal(const std::string& text) = 0;
+};
+
+class MonitorPlugin {
+  public:
+    using MessageBox = std::function<void(const std::string&)>;
+
+    MonitorPlugin(HostApi& host, MessageBox messageBox, bridge::Timing timing = {});
+    // Stops listening and waits for every thread the plug-in started.
+    ~MonitorPlugin();
+    MonitorPlugin(const MonitorPlugin&) = delete;
+    MonitorPlugin& operator=(const MonitorPlugin&) = delete;
+
+    // _eventStartup: reads velmora.ini from the app directory, then listens
+    // with 5 to 20 workers and unserialised events; a port that cannot be
+    // opened is reported in a message box, and the plug-in goes on without
+    // a bridge.
+    bool startup(std::uint16_t port = bridge::kBridgePort);
+    void setEnabled(bool enabled);  // disabling stops listening
+    bool enabled() const { return enabled_; }
+    std::uint16_t port() const { return server_.port(); }
+
+    // _eventGroupMsg, texts in GBK as the host hands them over.
+    void groupMessage(std::int64_t fromGroup, std::int64_t fromQQ, std::string_view msgGbk);
+
+    void setWatchedGroups(std::string_view items);
+    WatchedGroups watchedGroups() const;
+    void relayGroupMessage(std::int64_t fromGroup, std::int64_t fromQQ, std::string_view msg);
+    void fetchGroupList();
+
+    const PluginConfig& config() const { return *configSnapshot(); }
+
+  private:
+    void onBridgeEvent(const bridge::ServerEvent& event);
+    void startFetch();
+    void sendToCurrent(std::string_view key, std::string_view value);
+    std::shared_ptr<const PluginConfig> configSnapshot() const;
+
+    HostApi& host_;
+    MessageBox messageBox_;
+    std::atomic<bool> enabled_{false};
+    std::atomic<std::uint64_t> currentClient_{0};
+
+    mutable std::mutex mutex_;  // the two snapshots below
+    std::shared_ptr<const WatchedGroups> groups_;
+    std::shared_ptr<const PluginConfig> config_;
+
+    struct Fetch {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex fetchMutex_;
+    std::vector<Fetch> fetches_;
+    bool stopping_ = false;
+
+    bridge::FramedServer server_;  // last: stopped first
+};
+
+}  // namespace velmora::plugin

@@ -1,0 +1,269 @@
+#include "velmora/plugin/monitor.h"
+
+#include <map>
+
+#include "velmora/common/files.h"
+#include "velmora/common/gbk.h"
+#include "velmora/common/http.h"
+#include "velmora/common/numbers.h"
+#include "velmora/common/pattern.h"
+#include "velmora/common/text_ops.h"
+
+namespace velmora::plugin {
+namespace {
+
+constexpr std::string_view kPictureCode = "[CQ:image,file=";
+constexpr std::string_view kBlanks = " \t\r\n\v\f";
+
+bool holds(std::string_view text, const std::string& host) {
+    return !host.empty() && text.find(host) != std::string_view::npos;
+}
+
+std::string_view trim(std::string_view s) {
+    const auto first = s.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+}
+
+}  // namespace
+
+WatchedGroups parseWatchedGroups(std::string_view items) {
+    WatchedGroups out;
+    MatchSet set;
+    findAllMatches(R"(\[(.*?)\])", items, set);
+    for (std::size_t i = 1; i <= matchCount(set); ++i) {
+        const std::string inner = submatchText(set, i, 1);
+        const auto bar = inner.find('|');
+        if (bar == std::string::npos)
+            out.push_back({inner, "0"});
+        else
+            out.push_back({inner.substr(0, bar), inner.substr(bar + 1)});
+    }
+    return out;
+}
+
+std::string filterGroupMessage(std::string_view text, const OfferHosts& hosts) {
+    if (text.find(kPictureCode) != std::string_view::npos) {
+        const auto close = text.find(']');
+        text = close == std::string_view::npos ? std::string_view() : text.substr(close + 1);
+    }
+    const bool coupon = holds(text, hosts.shopMobile);
+    const bool goods =
+        holds(text, hosts.click) || holds(text, hosts.mallItem) || holds(text, hosts.item);
+    return coupon && goods ? std::string(text) : std::string();
+}
+
+PluginConfig parsePluginConfig(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    // section -> key -> value, names in lower case; the last repeat wins.
+    std::map<std::string, std::map<std::string, std::string>> ini;
+    std::string section;
+    bool inSection = false;
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        const std::string_view line = trim(text.substr(0, nl));
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        if (line.empty() || line.front() == ';' || line.front() == '#')
+            continue;
+        if (line.front() == '[') {
+            const auto close = line.find(']');
+            inSection = close != std::string_view::npos;
+            if (inSection)
+                section = asciiLower(trim(line.substr(1, close - 1)));
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (!inSection || eq == std::string_view::npos)
+            continue;
+        const std::string_view key = trim(line.substr(0, eq));
+        std::string_view value = trim(line.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == value.back() &&
+            (value.front() == '"' || value.front() == '\''))
+            value = value.substr(1, value.size() - 2);
+        if (!key.empty())
+            ini[section][asciiLower(key)] = sanitizeUtf8(value);
+    }
+    PluginConfig config;
+    const auto take = [&ini](const char* sectionName, const char* key, std::string& into) {
+        const auto s = ini.find(sectionName);
+        if (s == ini.end())
+            return;
+        const auto k = s->second.find(key);
+        if (k != s->second.end())
+            into = k->second;
+    };
+    take("endpoints", "shop_mobile_host", config.hosts.shopMobile);
+    take("endpoints", "click_host", config.hosts.click);
+    take("endpoints", "mall_item_host", config.hosts.mallItem);
+    take("endpoints", "item_host", config.hosts.item);
+    take("endpoints", "group_list_host", config.groupListHost);
+    take("network", "ca_file", config.caFile);
+    std::string connectTo;
+    take("network", "connect_to", connectTo);
+    std::string_view rest = connectTo;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string_view item = trim(rest.substr(0, comma));
+        if (!item.empty())
+            config.connectTo.emplace_back(item);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return config;
+}
+
+PluginConfig readPluginConfig(const std::filesystem::path& file) {
+    Bytes text;
+    if (!readFileBytes(file, text))
+        return {};
+    return parsePluginConfig(text);
+}
+
+MonitorPlugin::MonitorPlugin(HostApi& host, MessageBox messageBox, bridge::Timing timing)
+    : host_(host),
+      messageBox_(std::move(messageBox)),
+      groups_(std::make_shared<const WatchedGroups>()),
+      config_(std::make_shared<const PluginConfig>()),
+      server_(timing) {}
+
+MonitorPlugin::~MonitorPlugin() {
+    server_.stop();
+    std::vector<Fetch> fetches;
+    {
+        std::lock_guard lock(fetchMutex_);
+        stopping_ = true;
+        fetches.swap(fetches_);
+    }
+    for (Fetch& f : fetches)
+        f.thread.join();
+}
+
+bool MonitorPlugin::startup(std::uint16_t port) {
+    const std::string dir = host_.appDirectory();
+    if (!dir.empty()) {
+        PluginConfig config = readPluginConfig(std::filesystem::path(dir) / "velmora.ini");
+        HttpSettings http = httpSettings();
+        http.extraCaFile = config.caFile;
+        http.connectTo = config.connectTo;
+        setHttpSettings(http);
+        std::lock_guard lock(mutex_);
+        config_ = std::make_shared<const PluginConfig>(std::move(config));
+    }
+    server_.setWorkerLimits(5, 20);
+    if (server_.listen(
+            port, [this](const bridge::ServerEvent& e) { onBridgeEvent(e); }, false))
+        return true;
+    if (messageBox_)
+        messageBox_(std::string(kPortFailedBox));
+    return false;
+}
+
+void MonitorPlugin::setEnabled(bool enabled) {
+    enabled_ = enabled;
+    if (!enabled)
+        server_.stop();
+}
+
+std::shared_ptr<const PluginConfig> MonitorPlugin::configSnapshot() const {
+    std::lock_guard lock(mutex_);
+    return config_;
+}
+
+void MonitorPlugin::setWatchedGroups(std::string_view items) {
+    auto groups = std::make_shared<const WatchedGroups>(parseWatchedGroups(items));
+    std::lock_guard lock(mutex_);
+    groups_ = std::move(groups);
+}
+
+WatchedGroups MonitorPlugin::watchedGroups() const {
+    std::lock_guard lock(mutex_);
+    return *groups_;
+}
+
+void MonitorPlugin::onBridgeEvent(const bridge::ServerEvent& event) {
+    if (event.kind == bridge::ServerEvent::Closed)
+        return;
+    currentClient_ = event.client;
+    if (event.kind != bridge::ServerEvent::Data)
+        return;
+    const auto message = bridge::splitBridgeMessage(event.data);
+    if (!message)
+        return;
+    if (message->key == bridge::kKeyGroupList)
+        startFetch();
+    else if (message->key == bridge::kKeyWatchGroups)
+        setWatchedGroups(message->value);
+}
+
+void MonitorPlugin::startFetch() {
+    std::lock_guard lock(fetchMutex_);
+    if (stopping_)
+        return;
+    // Finished fetches are joined here, so the list stays short.
+    std::erase_if(fetches_, [](Fetch& f) {
+        if (!*f.done)
+            return false;
+        f.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    fetches_.push_back({std::thread([this, done] {
+                            fetchGroupList();
+                            *done = true;
+                        }),
+                        done});
+}
+
+void MonitorPlugin::fetchGroupList() {
+    const std::string qq = std::to_string(host_.loginQQ());
+    const std::string token = std::to_string(host_.csrfToken());
+    WebRequest request;
+    request.url = "http://" + configSnapshot()->groupListHost +
+                  "/cgi-bin/get_group_list?uin=" + qq +
+                  "&ua=Mozilla%2F5.0%20(Windows%20NT%206.1%3B%20WOW64%3B%20rv%3A24.0)%20Gecko%"
+                  "2F20100101%20Firefox%2F24.0&random=0.029393406423685486&g_tk=" +
+                  token;
+    request.cookies = host_.cookies();
+    const std::string answer = web_fetch_text(request);
+    sendToCurrent(bridge::kKeyGroupList, answer);
+}
+
+void MonitorPlugin::sendToCurrent(std::string_view key, std::string_view value) {
+    // Without a client the send fails, silently.
+    server_.send(currentClient_, bridge::encodeBridgeMessage(key, value));
+}
+
+void MonitorPlugin::groupMessage(std::int64_t fromGroup, std::int64_t fromQQ,
+                                 std::string_view msgGbk) {
+    relayGroupMessage(fromGroup, fromQQ, gbkToUtf8(msgGbk));
+}
+
+void MonitorPlugin::relayGroupMessage(std::int64_t fromGroup, std::int64_t fromQQ,
+                                      std::string_view msg) {
+    const auto config = configSnapshot();
+    const std::string m = filterGroupMessage(msg, config->hosts);
+    if (m.empty())
+        return;
+    std::shared_ptr<const WatchedGroups> groups;
+    {
+        std::lock_guard lock(mutex_);
+        groups = groups_;
+    }
+    for (const WatchedGroup& g : *groups) {
+        if (leadingInt(g.groupNumber) != fromGroup)
+            continue;
+        const bool anyMember = g.senderNumber == "0";
+        const bool thisMember = fromQQ != kAnonymousQQ && leadingInt(g.senderNumber) == fromQQ;
+        if (!anyMember && !thisMember)
+            continue;
+        // The filter runs again on the relayed text, as it always has: a
+        // second picture code costs the text up to its "]". What no longer
+        // passes is not relayed as an empty offer.
+        const std::string relayed = filterGroupMessage(m, config->hosts);
+        if (!relayed.empty())
+            sendToCurrent(bridge::kKeyRelayed, relayed);
+    }
+}
+
+}  // namespace velmora::plugin
