@@ -34,9 +34,8 @@ constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_pr
 }  // namespace
 
 std::vector<std::string> MarketplaceHosts::all() const {
-    return {publisher, item,      mallItem, shopMobile, couponSite,
-            landing,   mobileApi, openApi,  relay,      update};
-            landing,   mobileApi, openApi,  relay,      groupList};
+    return {publisher, item,    mallItem, shopMobile, couponSite, landing,
+            mobileApi, openApi, relay,    update,     groupList};
 }
 
 std::vector<std::string> MarketplaceHosts::secure() const {
