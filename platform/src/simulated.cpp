@@ -64,6 +64,7 @@ Services makeSimulatedServices() {
     s.hotKeys = std::make_unique<SimulatedHotKeys>();
     s.shell = std::make_unique<SimulatedShell>();
     s.browser = std::make_unique<SimulatedBrowser>();
+    s.spreadsheets = std::make_unique<SimulatedSpreadsheets>();
     return s;
 }
 

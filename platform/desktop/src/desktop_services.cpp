@@ -9,6 +9,7 @@ Services makeDesktopServices(const std::filesystem::path& browserStorage) {
     s.shell = std::make_unique<DesktopShell>();
     s.desktop = std::make_unique<X11Desktop>();
     s.browser = std::make_unique<WebEngineBrowser>(browserStorage);
+    s.spreadsheets = std::make_unique<WorkbookFileReader>();
     return s;
 }
 

@@ -12,6 +12,7 @@
 #include "velmora/platform/desktop.h"
 #include "velmora/platform/hotkeys.h"
 #include "velmora/platform/shell.h"
+#include "velmora/platform/spreadsheet.h"
 
 namespace velmora::platform {
 
@@ -23,6 +24,8 @@ struct Services {
     std::unique_ptr<Desktop> desktop;
     // The login window's browser.
     std::unique_ptr<Browser> browser;
+    // The daily goods spreadsheet's reader (Excel on the original platform).
+    std::unique_ptr<SpreadsheetReader> spreadsheets;
 };
 
 // Simulated services for tests and headless runs.
