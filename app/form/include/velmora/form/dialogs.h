@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmora/form/registry.h"
@@ -34,6 +35,14 @@ class Dialogs {
     // when the marketer closes it. Window thread only.
     virtual void showWindow(WindowId window) = 0;
 
+    // Asks for a file to open, offering the filter ("Excel（*.xls *.xlsx）":
+    // a name with its patterns in brackets). The chosen path, or empty when
+    // the marketer cancels. Window thread only.
+    virtual std::string chooseOpenFile(std::string_view filter) {
+        (void)filter;
+        return {};
+    }
+
     // A plain notice with an OK button.
     void tell(std::string text, std::string caption = {}) {
         ask({std::move(text), std::move(caption), Buttons::Ok, Icon::Information});
@@ -46,13 +55,19 @@ class ScriptedDialogs final : public Dialogs {
   public:
     Answer ask(const MessageBoxRequest& request) override;
     void showWindow(WindowId window) override;
+    // Answers from the files queued; empty (cancelled) when none is.
+    std::string chooseOpenFile(std::string_view filter) override;
     void setNextAnswer(Answer answer);
+    void setNextFile(std::string path);
+    std::vector<std::string> fileFilters() const;  // the filters asked with
     std::vector<MessageBoxRequest> shown() const;
     std::vector<WindowId> windowsShown() const;
 
   private:
     mutable std::mutex mutex_;
     std::deque<Answer> answers_;
+    std::deque<std::string> files_;
+    std::vector<std::string> fileFilters_;
     std::vector<MessageBoxRequest> shown_;
     std::vector<WindowId> windowsShown_;
 };
