@@ -7,4 +7,8 @@ namespace velmora::tools {
 // Puts the standard endpoints of the marketplace on the fake.
 void addStandardEndpoints(FakeMarketplace& marketplace);
 
+// The goods search's answer for one item address in q, for handlers that
+// serve more than that on the same path.
+CannedResponse goodsSearchAnswer(const RecordedRequest& request, MarketplaceState& state);
+
 }  // namespace velmora::tools
