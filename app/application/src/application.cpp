@@ -27,6 +27,9 @@
 #include "velmora/settings/marketplace.h"
 #include "velmora/settings/settings.h"
 #include "velmora/settings/startup.h"
+#include "velmora/sources/affiliate_search.h"
+#include "velmora/sources/daily_import.h"
+#include "velmora/sources/vendor_collection.h"
 
 namespace velmora {
 
@@ -182,6 +185,12 @@ struct Application::Impl {
     broadcast::Workbench workbench;
     broadcast::Schedule schedule;
     std::string publicIp;
+    // The goods sources; their runs end before anything they use goes.
+    sources::VendorCollection vendorCollection{form, log,
+                                               config.endpoint(EndpointRole::VENDOR_COLLECT_HOST)};
+    sources::AffiliateSearch affiliateSearch{
+        {form, log, dialogs, clock, web.endpoints.publisherHost, [this] { return publicIp; }}};
+    sources::DailyImport dailyImport{{form, log, dialogs, *services.spreadsheets, web.endpoints}};
     bool ending = false;
 
     void openVendorPage(std::string_view path) {
@@ -195,6 +204,9 @@ struct Application::Impl {
 
     void registerHandlers() {
         goods.registerHandlers(router);
+        vendorCollection.registerHandlers(router);
+        affiliateSearch.registerHandlers(router);
+        dailyImport.registerHandlers(router);
         conversion::registerTemplateHandlers(router, form);
         positions.registerHandlers(router);
         workbench.registerHandlers(router);
