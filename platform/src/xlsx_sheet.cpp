@@ -5,6 +5,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -87,8 +88,10 @@ pugi::xml_attribute attribute(const pugi::xml_node& node, std::string_view name)
     return {};
 }
 
-bool parse(pugi::xml_document& doc, const std::string& text) {
-    return doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata)
+// Parses in place: the text must outlive the document.
+bool parse(pugi::xml_document& doc, std::string& text) {
+    return doc.load_buffer_inplace(text.data(), text.size(),
+                                   pugi::parse_default | pugi::parse_ws_pcdata)
                .status == pugi::status_ok;
 }
 
@@ -231,20 +234,60 @@ std::size_t positiveNumber(const char* text, std::size_t limit) {
     return n;
 }
 
+// The cells' texts in one block, indexed by (row, column) in sheet order:
+// ten thousand rows are a few allocations, not one per cell.
 class XlsxSheet final : public Sheet {
   public:
     std::size_t usedRows() const override { return usedRows_; }
     std::string cellText(std::size_t row, std::size_t column) const override {
-        const auto it = cells_.find(key(row, column));
-        return it == cells_.end() ? std::string() : it->second;
+        const std::uint64_t k = key(row, column);
+        const auto it = std::lower_bound(cells_.begin(), cells_.end(), k,
+                                         [](const Cell& c, std::uint64_t v) { return c.key < v; });
+        if (it == cells_.end() || it->key != k)
+            return {};
+        return texts_.substr(it->offset, it->size);
     }
 
     static std::uint64_t key(std::size_t row, std::size_t column) {
         return (static_cast<std::uint64_t>(row) << 16) | column;
     }
 
-    std::unordered_map<std::uint64_t, std::string> cells_;
+    void add(std::size_t row, std::size_t column, std::string_view text) {
+        const std::uint64_t k = key(row, column);
+        sorted_ = sorted_ && (cells_.empty() || cells_.back().key < k);
+        cells_.push_back({k, texts_.size(), text.size()});
+        texts_ += text;
+        usedRows_ = std::max(usedRows_, row);
+    }
+
+    // Rows or cells written out of order (allowed, if rare) are sorted once;
+    // of a cell written twice the last counts.
+    void finish() {
+        if (sorted_)
+            return;
+        std::stable_sort(cells_.begin(), cells_.end(),
+                         [](const Cell& a, const Cell& b) { return a.key < b.key; });
+        std::vector<Cell> unique;
+        unique.reserve(cells_.size());
+        for (const Cell& c : cells_) {
+            if (!unique.empty() && unique.back().key == c.key)
+                unique.back() = c;
+            else
+                unique.push_back(c);
+        }
+        cells_ = std::move(unique);
+    }
+
+  private:
+    struct Cell {
+        std::uint64_t key;
+        std::size_t offset;
+        std::size_t size;
+    };
+    std::vector<Cell> cells_;
+    std::string texts_;
     std::size_t usedRows_ = 0;
+    bool sorted_ = true;
 };
 
 class XlsxLoader {
@@ -261,7 +304,6 @@ class XlsxLoader {
             return {nullptr, error_};
         if (!parse(doc, text))
             return {nullptr, sheetPart + "不是有效的XML"};
-        text.clear();
         return {readSheet(doc), {}};
     }
 
@@ -399,11 +441,10 @@ class XlsxLoader {
                 std::string text = valueText(c);
                 if (text.empty())
                     continue;
-                sheet->cells_[XlsxSheet::key(rowNumber, column)] = std::move(text);
-                if (rowNumber > sheet->usedRows_)
-                    sheet->usedRows_ = rowNumber;
+                sheet->add(rowNumber, column, text);
             }
         }
+        sheet->finish();
         return sheet;
     }
 
