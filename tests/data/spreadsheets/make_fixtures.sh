@@ -10,7 +10,11 @@
 # Usage: make_fixtures.sh [rows name [folder]] (default: both sets above,
 # here); the benchmark's 10,000-row sheets are made with
 #   make_fixtures.sh 10001 daily_10000 build/ci/bench/sheets
+#   DATES=text make_fixtures.sh 10001 daily_10000_textdates build/ci/bench/sheets
+# (DATES=text keeps column 16 as text instead of a date cell).
 set -euo pipefail
+date_format=5
+[[ ${DATES:-} == text ]] && date_format=2
 here=$(cd "$(dirname "$0")" && pwd)
 out=${3:-$here}
 mkdir -p "$out"
@@ -41,9 +45,10 @@ make_sheet() {  # rows name formats...
             xlsx) filter='xlsx:Calc MS Excel 2007 XML' ;;
         esac
         # 44 = comma, 34 = double quote, 76 = UTF-8; column 15 as text so
-        # coupon ids keep their leading letters and zeros.
+        # coupon ids keep their leading letters and zeros, column 16 a date
+        # (5 = YMD) unless DATES=text.
         soffice --headless -env:UserInstallation=file://"$work"/profile \
-            --infilter='CSV:44,34,76,1,1/1/2/1/3/1/4/1/5/1/6/1/7/1/8/1/9/1/10/1/11/1/12/1/13/1/14/1/15/2/16/5' \
+            --infilter="CSV:44,34,76,1,1/1/2/1/3/1/4/1/5/1/6/1/7/1/8/1/9/1/10/1/11/1/12/1/13/1/14/1/15/2/16/$date_format" \
             --convert-to "$filter" --outdir "$work" "$work/$name.csv" >/dev/null
         mv "$work/$name.$format" "$out/"
     done
