@@ -1,6 +1,9 @@
 // Any bytes as an ".xls" workbook: FreeXL reads from a file, so the bytes go
-// into an anonymous in-memory file that is opened by its /proc name. Opening
-// fails or gives a sheet whose cells can all be read.
+// into an anonymous in-memory file that is opened by its /proc name (the
+// reader process inherits it). Opening fails or gives a sheet whose cells can
+// all be read. FreeXL itself runs in velmora-xls-reader; a workbook that
+// makes it read out of bounds (seed freexl_iconv_underflow.xls, found here)
+// ends that process only, and the file reads as damaged.
 #include <sys/mman.h>
 #include <unistd.h>
 

@@ -1,7 +1,5 @@
 #include "velmora/platform/spreadsheet.h"
 
-#include <charconv>
-#include <cmath>
 #include <fstream>
 
 namespace velmora::platform {
@@ -28,19 +26,6 @@ class RowsSheet final : public Sheet {
 }  // namespace
 
 OpenedSheet openXlsxFile(const std::filesystem::path& file);
-
-std::string numberText(double value) {
-    if (!std::isfinite(value))
-        return {};
-    if (value == 0)
-        return "0";
-    char buffer[64];
-    const bool whole = std::trunc(value) == value && std::fabs(value) < 1e17;
-    const auto result =
-        whole ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed)
-              : std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
 
 OpenedSheet WorkbookFileReader::open(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);

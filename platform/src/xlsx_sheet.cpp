@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sheet_cells.h"
 #include "velmora/platform/spreadsheet.h"
 
 namespace velmora::platform {
@@ -45,19 +46,19 @@ bool readEntry(zip_t* archive, const std::string& name, std::string& out, std::s
         error = "无法解压" + name;
         return false;
     }
-    out.resize(static_cast<std::size_t>(stat.size));
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const zip_int64_t n = zip_fread(file, out.data() + done, out.size() - done);
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    // A further read catches a damaged entry whose check sum fails at its end.
-    char extra;
-    const bool whole = done == out.size() && zip_fread(file, &extra, 1) == 0;
+    // The size the archive claims is only believed up to what arrives: a
+    // small damaged file must not make us set aside hundreds of megabytes.
+    const auto claimed = static_cast<std::size_t>(stat.size);
+    out.clear();
+    out.reserve(std::min<std::size_t>(claimed, 1u << 22));
+    char chunk[1 << 16];
+    zip_int64_t n = 0;
+    while ((n = zip_fread(file, chunk, sizeof chunk)) > 0 && out.size() < claimed)
+        out.append(chunk, static_cast<std::size_t>(n));
     zip_fclose(file);
-    if (!whole) {
+    // A failed read (a check sum that fails at the end) or a length other
+    // than the one claimed is a damaged part.
+    if (n < 0 || out.size() != claimed) {
         error = name + "已损坏";
         return false;
     }
@@ -234,62 +235,6 @@ std::size_t positiveNumber(const char* text, std::size_t limit) {
     return n;
 }
 
-// The cells' texts in one block, indexed by (row, column) in sheet order:
-// ten thousand rows are a few allocations, not one per cell.
-class XlsxSheet final : public Sheet {
-  public:
-    std::size_t usedRows() const override { return usedRows_; }
-    std::string cellText(std::size_t row, std::size_t column) const override {
-        const std::uint64_t k = key(row, column);
-        const auto it = std::lower_bound(cells_.begin(), cells_.end(), k,
-                                         [](const Cell& c, std::uint64_t v) { return c.key < v; });
-        if (it == cells_.end() || it->key != k)
-            return {};
-        return texts_.substr(it->offset, it->size);
-    }
-
-    static std::uint64_t key(std::size_t row, std::size_t column) {
-        return (static_cast<std::uint64_t>(row) << 16) | column;
-    }
-
-    void add(std::size_t row, std::size_t column, std::string_view text) {
-        const std::uint64_t k = key(row, column);
-        sorted_ = sorted_ && (cells_.empty() || cells_.back().key < k);
-        cells_.push_back({k, texts_.size(), text.size()});
-        texts_ += text;
-        usedRows_ = std::max(usedRows_, row);
-    }
-
-    // Rows or cells written out of order (allowed, if rare) are sorted once;
-    // of a cell written twice the last counts.
-    void finish() {
-        if (sorted_)
-            return;
-        std::stable_sort(cells_.begin(), cells_.end(),
-                         [](const Cell& a, const Cell& b) { return a.key < b.key; });
-        std::vector<Cell> unique;
-        unique.reserve(cells_.size());
-        for (const Cell& c : cells_) {
-            if (!unique.empty() && unique.back().key == c.key)
-                unique.back() = c;
-            else
-                unique.push_back(c);
-        }
-        cells_ = std::move(unique);
-    }
-
-  private:
-    struct Cell {
-        std::uint64_t key;
-        std::size_t offset;
-        std::size_t size;
-    };
-    std::vector<Cell> cells_;
-    std::string texts_;
-    std::size_t usedRows_ = 0;
-    bool sorted_ = true;
-};
-
 class XlsxLoader {
   public:
     explicit XlsxLoader(zip_t* archive) : archive_(archive) {}
@@ -420,7 +365,7 @@ class XlsxLoader {
     }
 
     std::unique_ptr<Sheet> readSheet(const pugi::xml_document& doc) const {
-        auto sheet = std::make_unique<XlsxSheet>();
+        auto sheet = std::make_unique<CellStore>();
         const pugi::xml_node data = child(child(doc, "worksheet"), "sheetData");
         std::size_t rowNumber = 0;
         for (pugi::xml_node row = data.first_child(); row; row = row.next_sibling()) {

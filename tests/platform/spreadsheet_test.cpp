@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -77,6 +78,20 @@ TEST(SpreadsheetTest, WhatIsNoWorkbookIsAnErrorNotACrash) {
     }
     EXPECT_FALSE(reader.open(dir / "missing.xls").sheet);
     std::filesystem::remove_all(dir);
+}
+
+// FreeXL runs in a reader process of its own: when that process fails or
+// cannot be started, the workbook is unreadable and the caller goes on.
+TEST(SpreadsheetTest, AnXlsReaderThatDiesMakesTheFileUnreadable) {
+    for (const char* reader : {"/bin/false", "/nonexistent/velmora-xls-reader"}) {
+        SCOPED_TRACE(reader);
+        ASSERT_EQ(setenv("VELMORA_XLS_READER", reader, 1), 0);
+        const OpenedSheet opened = WorkbookFileReader().open(kSheets / "daily_120.xls");
+        unsetenv("VELMORA_XLS_READER");
+        EXPECT_FALSE(opened.sheet);
+        EXPECT_FALSE(opened.error.empty());
+    }
+    EXPECT_TRUE(WorkbookFileReader().open(kSheets / "daily_120.xls").sheet);
 }
 
 TEST(SpreadsheetTest, NumbersAreWrittenWholeOrInTheirShortestForm) {

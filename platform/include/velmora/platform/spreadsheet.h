@@ -46,7 +46,7 @@ class SpreadsheetReader {
 };
 
 // Largest part of an ".xlsx" that is unpacked (sheet, shared strings).
-inline constexpr std::size_t kMaxPartBytes = 256u << 20;
+inline constexpr std::size_t kMaxPartBytes = 64u << 20;
 
 // Reads ".xls" and ".xlsx" files; the format is told by the file's first
 // bytes, not by its name.
