@@ -2,15 +2,18 @@
 
 // Reading the affiliate platform's daily goods spreadsheet. The original
 // program drove Excel for this; here a reader opens the workbook file itself:
-// ".xls" (BIFF, through FreeXL) and ".xlsx" (Office Open XML, through libzip
-// and pugixml). The import needs only the first sheet's used-row count and
-// its cells as text, written as the sheet shows them: a whole number comes
-// out without a fraction or an exponent (a goods id 601234567890 stays
-// 601234567890), a date as YYYY-MM-DD.
+// ".xls" (BIFF, through FreeXL, which runs in velmora-xls-reader, a process
+// of its own, since damaged workbooks can make it read out of bounds) and
+// ".xlsx" (Office Open XML, through libzip and pugixml). The import needs
+// only the first sheet's used-row count and its cells as text, written as the
+// sheet shows them: a whole number comes out without a fraction or an
+// exponent (a goods id 601234567890 stays 601234567890), a date as
+// YYYY-MM-DD.
 //
 // Every failure (missing file, not a workbook, truncated or damaged) is an
 // answer with a reason, never a crash. Opening is bounded: the parts of an
-// ".xlsx" are read only up to kMaxPartBytes each.
+// ".xlsx" are read only up to kMaxPartBytes each, the ".xls" reader gets a
+// minute and its output is capped.
 
 #include <cstddef>
 #include <filesystem>
