@@ -5,6 +5,7 @@
 // tests/data/spreadsheets/make_fixtures.sh (see there) into
 // VELMORA_BENCH_SHEETS, by default build/<preset>/bench/sheets.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <cstdlib>
@@ -22,10 +23,17 @@ namespace {
 
 using namespace velmora;
 
+// CPU time of this process and of the finished ".xls" reader processes.
 double processCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    const auto ms = [](const timeval& v) {
+        return static_cast<double>(v.tv_sec) * 1e3 + static_cast<double>(v.tv_usec) / 1e3;
+    };
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6 +
+           ms(children.ru_utime) + ms(children.ru_stime);
 }
 
 std::filesystem::path sheetFolder() {
@@ -57,7 +65,8 @@ void BM_DailyImport(benchmark::State& state, const char* name) {
     form.setText(ctl::编辑框_起始数, "1");
 
     // The machine is shared: besides the wall time, the CPU time of every
-    // thread of the process (the worker and the window's) per import.
+    // thread of the process (the worker and the window's) and of the ".xls"
+    // reader process per import.
     double cpuMs = 0;
     for (auto _ : state) {
         state.PauseTiming();

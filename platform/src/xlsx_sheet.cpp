@@ -46,11 +46,12 @@ bool readEntry(zip_t* archive, const std::string& name, std::string& out, std::s
         error = "无法解压" + name;
         return false;
     }
-    // The size the archive claims is only believed up to what arrives: a
-    // small damaged file must not make us set aside hundreds of megabytes.
+    // The size the archive claims is only reserved (address space, not
+    // memory: nothing is written until data arrives), and only what arrives
+    // is kept, so a small damaged file costs no more than it holds.
     const auto claimed = static_cast<std::size_t>(stat.size);
     out.clear();
-    out.reserve(std::min<std::size_t>(claimed, 1u << 22));
+    out.reserve(claimed);
     char chunk[1 << 16];
     zip_int64_t n = 0;
     while ((n = zip_fread(file, chunk, sizeof chunk)) > 0 && out.size() < claimed)
