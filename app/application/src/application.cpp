@@ -190,7 +190,8 @@ struct Application::Impl {
                                                config.endpoint(EndpointRole::VENDOR_COLLECT_HOST)};
     sources::AffiliateSearch affiliateSearch{
         {form, log, dialogs, clock, web.endpoints.publisherHost, [this] { return publicIp; }}};
-    sources::DailyImport dailyImport{{form, log, dialogs, *services.spreadsheets, web.endpoints}};
+    sources::DailyImport dailyImport{{form, log, dialogs, *services.spreadsheets, web.endpoints,
+                                      [] { QCoreApplication::processEvents(); }}};
     bool ending = false;
 
     void openVendorPage(std::string_view path) {

@@ -5,6 +5,7 @@
 // 超级列表框_大数据 within the marketer's start and end rows. Row numbers are
 // the sheet's own; row 1 is the header and never imported.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -43,9 +44,15 @@ class DailyImport {
         form::Dialogs& dialogs;
         platform::SpreadsheetReader& reader;
         affiliate::MarketplaceEndpoints hosts;  // SHOP_MOBILE_HOST, ITEM_HOST, MALL_ITEM_HOST
+        // Keeps the window's thread serving while a run ends at destruction
+        // (its "只有N行！" box is shown there); may be empty.
+        std::function<void()> pumpWindow = {};
     };
 
     explicit DailyImport(Services services);
+    ~DailyImport() { runs_.stop(s_.pumpWindow); }
+    DailyImport(const DailyImport&) = delete;
+    DailyImport& operator=(const DailyImport&) = delete;
 
     void registerHandlers(form::EventRouter& router);
 

@@ -33,10 +33,10 @@ class SourceRuns {
     bool ending() const { return ending_; }
     // Waits for the run started last; the next start works again.
     void wait() { pool_.joinAll(); }
-    void stop() {
-        ending_ = true;
-        pool_.joinAll();
-    }
+    // With a pump, calls it while the run finishes: a run that waits for the
+    // window's thread (a message box) must not wait for a thread that waits
+    // for it.
+    void stop(const std::function<void()>& pump = {});
 
   private:
     std::atomic<bool> running_{false};
