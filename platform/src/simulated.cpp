@@ -75,6 +75,7 @@ Services makeSimulatedServices() {
     s.shell = std::make_unique<SimulatedShell>();
     s.browser = std::make_unique<SimulatedBrowser>();
     s.processes = std::make_unique<SimulatedProcesses>();
+    s.spreadsheets = std::make_unique<SimulatedSpreadsheets>();
     return s;
 }
 

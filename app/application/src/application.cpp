@@ -29,6 +29,9 @@
 #include "velmora/settings/settings.h"
 #include "velmora/settings/startup.h"
 #include "velmora/settings/update_check.h"
+#include "velmora/sources/affiliate_search.h"
+#include "velmora/sources/daily_import.h"
+#include "velmora/sources/vendor_collection.h"
 
 namespace velmora {
 
@@ -196,6 +199,13 @@ struct Application::Impl {
     broadcast::Schedule schedule;
     monitor::MonitorConsole monitor;
     std::string publicIp;
+    // The goods sources; their runs end before anything they use goes.
+    sources::VendorCollection vendorCollection{form, log,
+                                               config.endpoint(EndpointRole::VENDOR_COLLECT_HOST)};
+    sources::AffiliateSearch affiliateSearch{
+        {form, log, dialogs, clock, web.endpoints.publisherHost, [this] { return publicIp; }}};
+    sources::DailyImport dailyImport{{form, log, dialogs, *services.spreadsheets, web.endpoints,
+                                      [] { QCoreApplication::processEvents(); }}};
     bool ending = false;
     bool endedForUpdate = false;
 
@@ -210,6 +220,9 @@ struct Application::Impl {
 
     void registerHandlers() {
         goods.registerHandlers(router);
+        vendorCollection.registerHandlers(router);
+        affiliateSearch.registerHandlers(router);
+        dailyImport.registerHandlers(router);
         conversion::registerTemplateHandlers(router, form);
         positions.registerHandlers(router);
         workbench.registerHandlers(router);

@@ -37,6 +37,26 @@ std::vector<WindowId> ScriptedDialogs::windowsClosed() const {
     return windowsClosed_;
 }
 
+std::string ScriptedDialogs::chooseOpenFile(std::string_view filter) {
+    std::lock_guard lock(mutex_);
+    fileFilters_.emplace_back(filter);
+    if (files_.empty())
+        return {};
+    std::string path = std::move(files_.front());
+    files_.pop_front();
+    return path;
+}
+
+void ScriptedDialogs::setNextFile(std::string path) {
+    std::lock_guard lock(mutex_);
+    files_.push_back(std::move(path));
+}
+
+std::vector<std::string> ScriptedDialogs::fileFilters() const {
+    std::lock_guard lock(mutex_);
+    return fileFilters_;
+}
+
 std::vector<WindowId> ScriptedDialogs::windowsShown() const {
     std::lock_guard lock(mutex_);
     return windowsShown_;

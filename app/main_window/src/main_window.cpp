@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabBar>
@@ -20,6 +21,7 @@
 #include <QTextCursor>
 #include <QTimeEdit>
 #include <QTimer>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -51,6 +53,26 @@ constexpr int kWorkTop = kStripHeight + 4;
 constexpr int kWorkHeight = kWindowHeight - kWorkTop - kMargin;
 constexpr int kSideLeft = kMargin + form::kNarrowPageWidth + 6;
 constexpr int kSideWidth = kWindowWidth - kSideLeft - kMargin;
+
+// A progress bar's model text is "done/total"; anything else shows it idle.
+void applyProgress(QProgressBar& bar, const std::string& text) {
+    const std::size_t slash = text.find('/');
+    bool doneOk = false;
+    bool totalOk = false;
+    const int done = slash == std::string::npos
+                         ? 0
+                         : QString::fromStdString(text.substr(0, slash)).toInt(&doneOk);
+    const int total = slash == std::string::npos
+                          ? 0
+                          : QString::fromStdString(text.substr(slash + 1)).toInt(&totalOk);
+    if (!doneOk || !totalOk || total <= 0) {
+        bar.setRange(0, 1);
+        bar.setValue(0);
+        return;
+    }
+    bar.setRange(0, total);
+    bar.setValue(std::clamp(done, 0, total));
+}
 
 // Ctrl+A selects the whole text of these boxes; the WeChat template reacts
 // when the key goes up, the others when it goes down.
@@ -316,8 +338,10 @@ void MainWindow::Impl::connectControls() {
         if (v.widget == nullptr)
             continue;
         if (auto* edit = qobject_cast<QLineEdit*>(v.widget)) {
-            QObject::connect(edit, &QLineEdit::textEdited, &window,
-                             [this, id](const QString& t) { model.setText(id, toModel(t)); });
+            QObject::connect(edit, &QLineEdit::textEdited, &window, [this, id](const QString& t) {
+                model.setText(id, toModel(t));
+                router.fire(id);
+            });
         } else if (auto* text = qobject_cast<QPlainTextEdit*>(v.widget)) {
             QObject::connect(text, &QPlainTextEdit::textChanged, &window, [this, id, text] {
                 if (!applying)
@@ -459,6 +483,7 @@ void MainWindow::Impl::applySnapshot(const form::FormModel::Snapshot& snapshot) 
         switch (c.kind) {
             case ControlKind::Edit:
             case ControlKind::Date:
+            case ControlKind::Progress:
                 text(Property::Text, s.text);
                 break;
             case ControlKind::Check:
@@ -551,6 +576,8 @@ void MainWindow::Impl::applyControl(const ControlChange& change) {
                 if (!value.isValid())
                     value = QTime::fromString(toView(change.text), QStringLiteral("HH:mm"));
                 time->setTime(value.isValid() ? value : QTime(0, 0));
+            } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
+                applyProgress(*bar, change.text);
             }
             break;
         case Property::Checked:

@@ -1,6 +1,7 @@
 #include "velmora/main_window/qt_dialogs.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <optional>
 
@@ -84,6 +85,26 @@ Answer QtDialogs::ask(const form::MessageBoxRequest& request) {
         return std::optional<Answer>(answerOf(box.exec(), request.buttons));
     });
     return answer ? *answer : answerOf(QMessageBox::NoButton, request.buttons);
+}
+
+std::string QtDialogs::chooseOpenFile(std::string_view filter) {
+    // Qt reads the patterns from ASCII brackets at the end; the filter keeps
+    // its own caption on the screen and gets them added behind, hidden.
+    const QString caption = toView(filter);
+    QString patterns = caption;
+    if (const qsizetype open = caption.indexOf(QChar(0xFF08)); open >= 0) {
+        const qsizetype close = caption.indexOf(QChar(0xFF09), open);
+        patterns = caption.mid(open + 1, close < 0 ? -1 : close - open - 1);
+    }
+    QFileDialog dialog(QApplication::activeModalWidget() != nullptr
+                           ? QApplication::activeModalWidget()
+                           : parent_.data());
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    dialog.setNameFilter(caption + QStringLiteral(" (") + patterns + QStringLiteral(")"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return toModel(dialog.selectedFiles().front());
 }
 
 void QtDialogs::showWindow(form::WindowId window) {

@@ -10,6 +10,7 @@ Services makeDesktopServices(const std::filesystem::path& browserStorage) {
     s.desktop = std::make_unique<X11Desktop>();
     s.browser = std::make_unique<WebEngineBrowser>(browserStorage);
     s.processes = std::make_unique<ProcFsProcesses>();
+    s.spreadsheets = std::make_unique<WorkbookFileReader>();
     return s;
 }
 

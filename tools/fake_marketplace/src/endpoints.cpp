@@ -525,6 +525,10 @@ CannedResponse relayDock(const RecordedRequest& request, MarketplaceState& state
 
 }  // namespace
 
+CannedResponse goodsSearchAnswer(const RecordedRequest& request, MarketplaceState& state) {
+    return goodsSearch(request, state);
+}
+
 void addStandardEndpoints(FakeMarketplace& m) {
     const MarketplaceHosts& h = m.hosts();
     m.on(h.publisher, "/myunion.htm", sessionPage);

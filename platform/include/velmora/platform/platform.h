@@ -13,6 +13,7 @@
 #include "velmora/platform/hotkeys.h"
 #include "velmora/platform/processes.h"
 #include "velmora/platform/shell.h"
+#include "velmora/platform/spreadsheet.h"
 
 namespace velmora::platform {
 
@@ -25,6 +26,8 @@ struct Services {
     // The login window's browser.
     std::unique_ptr<Browser> browser;
     std::unique_ptr<Processes> processes;
+    // The daily goods spreadsheet's reader (Excel on the original platform).
+    std::unique_ptr<SpreadsheetReader> spreadsheets;
 };
 
 // Simulated services for tests and headless runs.

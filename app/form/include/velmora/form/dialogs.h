@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmora/form/registry.h"
@@ -37,6 +38,14 @@ class Dialogs {
     // done). Window thread only.
     virtual void closeWindow(WindowId /*window*/) {}
 
+    // Asks for a file to open, offering the filter ("Excel（*.xls *.xlsx）":
+    // a name with its patterns in brackets). The chosen path, or empty when
+    // the marketer cancels. Window thread only.
+    virtual std::string chooseOpenFile(std::string_view filter) {
+        (void)filter;
+        return {};
+    }
+
     // A plain notice with an OK button.
     void tell(std::string text, std::string caption = {}) {
         ask({std::move(text), std::move(caption), Buttons::Ok, Icon::Information});
@@ -50,7 +59,11 @@ class ScriptedDialogs final : public Dialogs {
     Answer ask(const MessageBoxRequest& request) override;
     void showWindow(WindowId window) override;
     void closeWindow(WindowId window) override;
+    // Answers from the files queued; empty (cancelled) when none is.
+    std::string chooseOpenFile(std::string_view filter) override;
     void setNextAnswer(Answer answer);
+    void setNextFile(std::string path);
+    std::vector<std::string> fileFilters() const;  // the filters asked with
     std::vector<MessageBoxRequest> shown() const;
     std::vector<WindowId> windowsShown() const;
     std::vector<WindowId> windowsClosed() const;
@@ -58,6 +71,8 @@ class ScriptedDialogs final : public Dialogs {
   private:
     mutable std::mutex mutex_;
     std::deque<Answer> answers_;
+    std::deque<std::string> files_;
+    std::vector<std::string> fileFilters_;
     std::vector<MessageBoxRequest> shown_;
     std::vector<WindowId> windowsShown_;
     std::vector<WindowId> windowsClosed_;

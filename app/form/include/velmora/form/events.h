@@ -33,7 +33,8 @@ class EventRouter {
 
     // Buttons, picture buttons, labels and links clicked; check boxes and
     // radio buttons changed by the marketer (the model already holds the new
-    // state); timers firing; the page tab of a tab control clicked.
+    // state); single-line edit boxes edited by the marketer (likewise);
+    // timers firing; the page tab of a tab control clicked.
     void on(ControlId id, Handler handler) { handlers_[id] = std::move(handler); }
     bool fire(ControlId id) const;
     bool handles(ControlId id) const { return handlers_.contains(id); }

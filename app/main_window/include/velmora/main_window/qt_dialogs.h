@@ -17,6 +17,7 @@ class QtDialogs final : public form::Dialogs {
     form::Answer ask(const form::MessageBoxRequest& request) override;
     void showWindow(form::WindowId window) override;
     void closeWindow(form::WindowId window) override;
+    std::string chooseOpenFile(std::string_view filter) override;
     // The main window opens its small windows through this.
     void setWindowOpener(std::function<void(form::WindowId)> opener) {
         opener_ = std::move(opener);
