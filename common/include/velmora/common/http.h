@@ -110,7 +110,7 @@ class RequestInterruption {
     friend bool interruptCurrentRequest();
     std::function<bool()> interrupted_;
     RequestInterruption* outer_;
-    bool fired_ = false;
+    mutable bool fired_ = false;  // set through the thread's pointer, also on a const scope
 };
 
 // Asks the thread's innermost RequestInterruption; false without one. Marks
