@@ -430,8 +430,9 @@ TEST_F(HttpTest, RedirectToAnotherHostCarriesNoCredentials) {
     stay.cookies = "cookie2=session";
     EXPECT_EQ(web_fetch_text(stay), "here");
 
-    ASSERT_EQ(other.requests().size(), 1u);
-    const RecordedRequest& landed = other.requests()[0];
+    const auto atOther = other.requests();
+    ASSERT_EQ(atOther.size(), 1u);
+    const RecordedRequest& landed = atOther[0];
     EXPECT_EQ(landed.headerCount("Cookie"), 0u);
     EXPECT_EQ(landed.headerCount("Authorization"), 0u);
     EXPECT_EQ(landed.header("X-Trace"), "7");
