@@ -209,16 +209,14 @@ nlohmann::ordered_json resultJson(const conversion::ConversionResult& r) {
 int run(const Options& o) {
     const ProgramHome home = resolveProgramHome(currentHomeSources(o.home));
     const DeploymentConfig config = DeploymentConfig::load(home);
-    HttpSettings http = httpSettings();
-    http.extraCaFile = config.network().caFile;
-    http.connectTo = config.network().connectTo;
-    setHttpSettings(http);
+    applyNetworkSettings(config.network());
 
     // The program's own start: dedupe list, public address, saved settings.
     form::FormModel form;
     form::EventRouter router;
     Clock& clock = systemClock();
     const form::OperationLog log(form, clock);
+    const HttpFailureLog httpFailures([&log](std::string_view line) { log.appendLog(line); });
     platform::Services services = platform::makeSimulatedServices();
     const StartupResult started =
         createMainWindowState({form, router, log, services, home, config});

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "velmora/broadcast/records.h"
 #include "velmora/broadcast/rows.h"
 #include "velmora/common/files.h"
+#include "velmora/form/pages.h"
 #include "velmora/main_window/main_window.h"
 #include "velmora/settings/program_home.h"
 #include "velmora/settings/queue_file.h"
@@ -96,6 +98,37 @@ void BM_RestoreQueue(benchmark::State& state) {
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_RestoreQueue)->Arg(0)->Arg(1)->ArgName("view")->Unit(benchmark::kMillisecond);
+
+// A queue file whose one line is 20 MB (a damaged file): restored into a
+// shown window and painted, which is how long the window stays frozen at
+// start.
+void BM_RestoreHugeQueueLineAndPaint(benchmark::State& state) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("velmora-bench-huge-" + std::to_string(::getpid()));
+    const ProgramHome home(dir);
+    writeFileAtomic(home.queueFile(),
+                    encodeQueueFile({{std::string(20u << 20, 'x'), "待发", "采集"}}));
+
+    form::FormModel form;
+    form::EventRouter router;
+    main_window::MainWindow window(form, router);
+    form::showPage(form, 5);  // the page of the pending list
+    window.show();
+    for (auto _ : state) {
+        state.PauseTiming();
+        form.list(ctl::超级列表框_待推送列表).clear();
+        window.applyPendingChanges();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+
+        restoreQueue(form, home);
+        window.applyPendingChanges();
+        window.repaint();
+        QCoreApplication::processEvents();
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_RestoreHugeQueueLineAndPaint)->Unit(benchmark::kMillisecond);
 
 void BM_RenumberPending(benchmark::State& state) {
     form::FormModel form;

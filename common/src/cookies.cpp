@@ -14,6 +14,10 @@ bool endsWith(std::string_view text, std::string_view tail) {
 
 // Where the next byte c sits at or after from; the end when there is none.
 std::size_t nextByte(std::string_view in, std::size_t from, char c) {
+    // An empty view may have no storage at all, and memchr must never see a
+    // null pointer, not even for zero bytes.
+    if (from >= in.size())
+        return in.size();
     const void* hit = std::memchr(in.data() + from, c, in.size() - from);
     return hit == nullptr ? in.size()
                           : static_cast<std::size_t>(static_cast<const char*>(hit) - in.data());

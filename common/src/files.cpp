@@ -1,6 +1,7 @@
 #include "velmora/common/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,6 +40,40 @@ bool readFileBytes(const std::filesystem::path& path, Bytes& out) {
 
 namespace {
 
+constexpr std::string_view kTempMarker = ".tmp-";
+
+// A rename is only durable once the folder that holds the name is flushed.
+bool syncFolder(const std::filesystem::path& folder) {
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The writer's process id of a name TARGET ".tmp-" PID "-" N; 0 for other names.
+pid_t tempFileWriter(std::string_view name) {
+    const std::size_t marker = name.rfind(kTempMarker);
+    if (marker == std::string_view::npos || marker == 0)
+        return 0;
+    const std::string_view rest = name.substr(marker + kTempMarker.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash > 9 || dash + 1 == rest.size())
+        return 0;
+    const auto digits = [](std::string_view s) {
+        return s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1)))
+        return 0;
+    return static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+}
+
+bool processRuns(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
 bool writeAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     std::error_code ec;
     const auto parent = path.parent_path();
@@ -47,7 +82,7 @@ bool writeAtomic(const std::filesystem::path& path, std::string_view bytes, mode
 
     static std::atomic<unsigned> counter{0};
     auto temp = path;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    temp += std::string(kTempMarker) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
@@ -58,9 +93,14 @@ bool writeAtomic(const std::filesystem::path& path, std::string_view bytes, mode
         std::filesystem::rename(temp, path, ec);
         ok = !ec;
     }
-    if (!ok)
+    if (!ok) {
         std::filesystem::remove(temp, ec);
-    return ok;
+        return false;
+    }
+    // The new file is in place either way; a folder that cannot be flushed
+    // (some network file systems) is no reason to report a failed save.
+    syncFolder(parent);
+    return true;
 }
 
 }  // namespace
@@ -71,6 +111,27 @@ bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) 
 
 bool writePrivateFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
     return writeAtomic(path, bytes, 0600);
+}
+
+std::size_t removeStaleTempFiles(const std::filesystem::path& folder) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec)
+        return 0;
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::filesystem::directory_entry& entry = *it;
+        std::error_code entryError;
+        if (!entry.is_regular_file(entryError))
+            continue;
+        const pid_t writer = tempFileWriter(entry.path().filename().string());
+        // Our own process may be writing right now; another running one too.
+        if (writer <= 0 || writer == ::getpid() || processRuns(writer))
+            continue;
+        if (std::filesystem::remove(entry.path(), entryError))
+            ++removed;
+    }
+    return removed;
 }
 
 }  // namespace velmora

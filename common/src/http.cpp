@@ -100,6 +100,7 @@ transport::Answer fetch(WebRequest& request, std::string_view userAgentLine) {
     transfer.post = request.method == 1;
     transfer.body = requestBody(request);
     transfer.proxy = request.proxy;
+    transfer.cancel = request.cancel;
     transfer.redirects =
         request.no_redirect ? transport::Redirects::None : transport::Redirects::KeepSecure;
     if (!request.cookies.empty()) {
@@ -208,6 +209,7 @@ std::string web_fetch_text_direct(WebRequest& request) {
     transfer.body = requestBody(request);
     transfer.proxy = request.proxy;
     transfer.noProxy = true;
+    transfer.cancel = request.cancel;
     transfer.redirects =
         request.no_redirect ? transport::Redirects::None : transport::Redirects::All;
     transport::appendHeaderLines(transfer.headerLines, headers);

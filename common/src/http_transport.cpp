@@ -6,10 +6,12 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "velmora/common/files.h"
 #include "velmora/common/http.h"
@@ -39,6 +41,59 @@ void setHttpSettings(HttpSettings settings) {
 HttpSettings httpSettings() {
     std::lock_guard lock(settingsMutex());
     return settingsStore();
+}
+
+namespace {
+
+thread_local RequestInterruption* currentInterruption = nullptr;
+
+std::mutex& failureLogMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::function<void(std::string_view)>& failureLogSink() {
+    static std::function<void(std::string_view)> sink;
+    return sink;
+}
+
+}  // namespace
+
+RequestInterruption::RequestInterruption(std::function<bool()> interrupted)
+    : interrupted_(std::move(interrupted)), outer_(currentInterruption) {
+    currentInterruption = this;
+}
+
+RequestInterruption::~RequestInterruption() {
+    currentInterruption = outer_;
+}
+
+bool interruptCurrentRequest() {
+    RequestInterruption* scope = currentInterruption;
+    if (scope == nullptr || !scope->interrupted_ || !scope->interrupted_())
+        return false;
+    scope->fired_ = true;
+    return true;
+}
+
+HttpFailureLog::HttpFailureLog(std::function<void(std::string_view)> sink) {
+    std::lock_guard lock(failureLogMutex());
+    previous_ = std::exchange(failureLogSink(), std::move(sink));
+}
+
+HttpFailureLog::~HttpFailureLog() {
+    std::lock_guard lock(failureLogMutex());
+    failureLogSink() = std::move(previous_);
+}
+
+void logHttpFailure(std::string_view line) {
+    std::function<void(std::string_view)> sink;
+    {
+        std::lock_guard lock(failureLogMutex());
+        sink = failureLogSink();
+    }
+    if (sink)
+        sink(line);
 }
 
 namespace transport {
@@ -87,13 +142,50 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && findNoCase(a, b) == 0;
 }
 
+// The body as it arrives (unpacked when compressed answers were asked for),
+// refused once it would pass the limit: a small compressed answer may unpack
+// to gigabytes.
+struct BodySink {
+    Bytes* body = nullptr;
+    std::size_t limit = 0;
+    bool tooLarge = false;
+};
+
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-    try {
-        static_cast<Bytes*>(user)->append(data, size * count);
-        return size * count;
-    } catch (...) {
+    auto* sink = static_cast<BodySink*>(user);
+    const std::size_t n = size * count;
+    if (n > sink->limit || sink->body->size() > sink->limit - n) {
+        sink->tooLarge = true;
         return 0;  // aborts the transfer
     }
+    try {
+        sink->body->append(data, n);
+        return n;
+    } catch (...) {
+        return 0;
+    }
+}
+
+struct ProgressState {
+    const std::function<bool()>* cancel = nullptr;
+    bool interrupted = false;
+};
+
+// libcurl calls this many times a second while data flows and about once a
+// second while it waits (name lookup, connect, a silent server).
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* state = static_cast<ProgressState*>(user);
+    try {
+        const bool own = *state->cancel && (*state->cancel)();
+        if (own || interruptCurrentRequest()) {
+            state->interrupted = true;
+            return 1;  // aborts the transfer
+        }
+    } catch (...) {
+        state->interrupted = true;
+        return 1;
+    }
+    return 0;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -219,6 +311,74 @@ HeaderList buildHeaderList(const std::vector<std::string>& lines) {
     return HeaderList(list);
 }
 
+// Lower-case host and port (the scheme's default when none is written), the
+// pair a credential belongs to.
+std::string originOf(std::string_view url) {
+    CURLU* u = curl_url();
+    if (u == nullptr)
+        return {};
+    std::string out;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        out = asciiLower(host);
+        out += ':';
+        out += port;
+    }
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(u);
+    return out;
+}
+
+bool carriesCredential(std::string_view line) {
+    const std::string_view name = trimSpaces(lineName(line));
+    return equalsNoCase(name, "Cookie") || equalsNoCase(name, "Authorization");
+}
+
+// What the marketer reads when a request got no answer.
+std::string_view failureReason(CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_CONNECT:
+            return "连接被拒绝";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "连接超时";
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "域名无法解析";
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_ISSUER_ERROR:
+            return "证书被拒绝";
+        case CURLE_FILESIZE_EXCEEDED:
+            return "回应过大";
+        case CURLE_SSL_CONNECT_ERROR:
+            return "安全连接失败";
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return "地址无效";
+        case CURLE_TOO_MANY_REDIRECTS:
+            return "重定向过多";
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+            return "连接中断";
+        default:
+            return "网络错误";
+    }
+}
+
+void reportFailure(std::string_view url, std::string_view reason) {
+    std::string host = urlHost(url);
+    if (host.empty())
+        host = url;
+    logHttpFailure("网络请求失败：" + host + "，" + std::string(reason));
+}
+
 bool isRedirectStatus(long code) {
     return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
@@ -239,6 +399,21 @@ Outcome classify(CURLcode rc, bool firstHop) {
 }
 
 }  // namespace
+
+std::string urlHost(std::string_view url) {
+    CURLU* u = curl_url();
+    if (u == nullptr)
+        return {};
+    std::string out;
+    char* host = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        out = asciiLower(host);
+    }
+    curl_free(host);
+    curl_url_cleanup(u);
+    return out;
+}
 
 std::string_view lineName(std::string_view line) {
     const std::size_t colon = line.find(':');
@@ -291,6 +466,8 @@ Answer perform(const Transfer& transfer) {
     }
     CURL* h = handle.get();
     const HttpSettings settings = httpSettings();
+    using SteadyClock = std::chrono::steady_clock;
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(settings.requestTimeoutSeconds);
 
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -302,6 +479,8 @@ Answer perform(const Transfer& transfer) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A declared length over the limit is refused before the body comes.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxBodyBytes));
     if (!transfer.proxy.empty()) {
         curl_easy_setopt(h, CURLOPT_PROXY, transfer.proxy.c_str());
     } else if (transfer.noProxy) {
@@ -327,16 +506,37 @@ Answer perform(const Transfer& transfer) {
     setTrustedCertificates(h, settings, caBlob, trustStore);
 
     const HeaderList headers = buildHeaderList(transfer.headerLines);
+    HeaderList awayHeaders;  // the lines for other hosts: no credentials
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    BodySink sink{&answer.body, settings.maxBodyBytes};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer.head);
+    ProgressState progress{&transfer.cancel};
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+    const auto fail = [&answer](Outcome outcome) {
+        answer.outcome = outcome;
+        answer.body.clear();
+        answer.head.clear();
+        return answer;
+    };
 
     bool post = transfer.post;
     bool withBody = !transfer.body.empty();
     std::string url = transfer.url;
+    const std::string origin = originOf(url);
     for (int hop = 0;; ++hop) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        if (left.count() <= 0) {
+            reportFailure(url, failureReason(CURLE_OPERATION_TIMEDOUT));
+            return fail(Outcome::Failed);
+        }
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         if (withBody) {
             curl_easy_setopt(h, CURLOPT_POSTFIELDS, transfer.body.data());
@@ -355,14 +555,21 @@ Answer perform(const Transfer& transfer) {
         answer.head.clear();
         const CURLcode rc = curl_easy_perform(h);
         if (rc != CURLE_OK) {
-            answer.outcome = classify(rc, hop == 0);
-            answer.body.clear();
-            answer.head.clear();
-            return answer;
+            if (progress.interrupted) {
+                answer.interrupted = true;
+                return fail(Outcome::Failed);
+            }
+            reportFailure(
+                url, sink.tooLarge ? failureReason(CURLE_FILESIZE_EXCEEDED) : failureReason(rc));
+            return fail(classify(rc, hop == 0));
         }
         answer.outcome = Outcome::Answered;
         long code = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+        // The body still goes to the caller, but its words ("掉线", "失败")
+        // would hide that the server itself broke down.
+        if (code >= 500)
+            reportFailure(url, "服务器错误" + std::to_string(code));
         char* target = nullptr;
         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
         if (transfer.redirects == Redirects::None || !isRedirectStatus(code) || target == nullptr) {
@@ -377,10 +584,26 @@ Answer perform(const Transfer& transfer) {
             return answer;
         }
         if (hop == kMaxRedirects) {
+            reportFailure(url, failureReason(CURLE_TOO_MANY_REDIRECTS));
             answer = Answer{};
             return answer;
         }
         url.assign(next);
+        // The session's cookie and any login belong to the host they were
+        // given for; a redirect elsewhere must not carry them along.
+        if (originOf(url) != origin) {
+            if (!awayHeaders) {
+                std::vector<std::string> kept;
+                for (const std::string& line : transfer.headerLines) {
+                    if (!carriesCredential(line))
+                        kept.push_back(line);
+                }
+                awayHeaders = buildHeaderList(kept);
+            }
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, awayHeaders.get());
+        } else {
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        }
         // As browsers do: 303, and 301/302 after a POST, continue with a GET
         // without body; 307 and 308 repeat the request as it was.
         if (code == 303 || ((code == 301 || code == 302) && post)) {

@@ -3,6 +3,7 @@
 // The libcurl layer under http.cpp and web_command.cpp: one transfer, with
 // redirects followed by hand so that each caller decides which ones count.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,18 +28,21 @@ struct Transfer {
     bool noProxy = false;  // with an empty proxy: ignore the environment's proxy settings
     Redirects redirects = Redirects::KeepSecure;
     const char* acceptEncoding = nullptr;  // asks for and unpacks compressed answers
+    std::function<bool()> cancel;          // true ends the transfer (with the thread's scope)
 };
 
 enum class Outcome {
     Answered,
     Unreachable,  // no connection was made (bad URL, unknown host, refused)
-    Failed,       // anything else: TLS, time-out, broken answer, too many redirects
+    Failed,       // anything else: TLS, time-out, broken answer, too many redirects,
+                  // an answer too large, or the caller's interruption
 };
 
 struct Answer {
     Outcome outcome = Outcome::Failed;
     Bytes body;
-    Bytes head;  // the last answer's raw header block, status line first
+    Bytes head;                // the last answer's raw header block, status line first
+    bool interrupted = false;  // ended by the caller's cancel or the thread's scope
 };
 
 Answer perform(const Transfer& transfer);
@@ -47,6 +51,9 @@ Answer perform(const Transfer& transfer);
 // value after it, both trimmed of ASCII and full-width spaces, converted to
 // GBK. Lines without a colon or with an empty name are skipped.
 void appendHeaderLines(std::vector<std::string>& lines, std::string_view headerText);
+
+// The host of an absolute URL, lower case; empty when it has none.
+std::string urlHost(std::string_view url);
 
 // The header name of a wire line.
 std::string_view lineName(std::string_view line);

@@ -86,6 +86,15 @@ std::string utf16ToUtf8(std::string_view b) {
     return out;
 }
 
+// Bytes before the first zero code unit of UTF-16LE text (all when none).
+std::size_t firstWideNul(std::string_view b) {
+    for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
+        if (b[i] == '\0' && b[i + 1] == '\0')
+            return i;
+    }
+    return b.size();
+}
+
 // A NUL-ended string at `at` inside `block`, in the system code page.
 std::optional<std::string> narrowString(std::string_view block, std::size_t at) {
     if (at >= block.size())
@@ -344,7 +353,9 @@ std::optional<ShellLink> parseShellLink(std::string_view b) {
         const std::size_t bytes = unicode ? 2 * std::size_t{*count} : *count;
         if (b.size() - pos < bytes)
             return std::nullopt;
-        const std::string_view raw = b.substr(pos, bytes);
+        std::string_view raw = b.substr(pos, bytes);
+        // Some writers count the terminating zero; the text ends at the first.
+        raw = unicode ? raw.substr(0, firstWideNul(raw)) : raw.substr(0, raw.find('\0'));
         *out = unicode ? utf16ToUtf8(raw) : gbkToUtf8(raw);
         pos += bytes;
     }

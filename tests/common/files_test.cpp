@@ -1,6 +1,7 @@
 #include "velmora/common/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -45,6 +46,39 @@ TEST_F(FilesTest, FailedRenameLeavesTheTargetAndNoTemporaryFile) {
     ASSERT_TRUE(readFileBytes(target / "keep", back));
     EXPECT_EQ(back, "queue");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);
+}
+
+// A crash between writing the temporary file and renaming it leaves the
+// temporary behind. Only those of processes that no longer run are ours to
+// remove: a running program may be in the middle of a save.
+TEST_F(FilesTest, StaleTemporaryFilesOfEndedWritersAreRemoved) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child);
+    const std::string self = std::to_string(::getpid());
+    for (const std::string& name : std::vector<std::string>{
+             "ListGoods.txt.tmp-" + dead + "-3", "setsoft.ini.tmp-" + dead + "-0", "ListGoods.txt",
+             "ListGoods.txt.tmp-" + self + "-1", "ListGoods.txt.tmp-1-0", "notes.tmp-" + dead,
+             "notes.tmp-" + dead + "-x"}) {
+        std::ofstream(dir_ / name) << "x";
+    }
+    fs::create_directories(dir_ / ("folder.tmp-" + dead + "-2"));
+
+    EXPECT_EQ(removeStaleTempFiles(dir_), 2u);
+    EXPECT_FALSE(fs::exists(dir_ / ("ListGoods.txt.tmp-" + dead + "-3")));
+    EXPECT_FALSE(fs::exists(dir_ / ("setsoft.ini.tmp-" + dead + "-0")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 6);
+    EXPECT_EQ(removeStaleTempFiles(dir_ / "missing"), 0u);
+}
+
+TEST_F(FilesTest, PrivateFilesAreForTheOwnerOnly) {
+    const fs::path target = dir_ / "data" / "setsoft.ini";
+    ASSERT_TRUE(writePrivateFileAtomic(target, "secret"));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(FilesTest, MissingFileReadsAsFailure) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "velmora/common/gbk.h"
 #include "velmora/common/web_command.h"
@@ -20,6 +23,7 @@ using tools::CannedResponse;
 using tools::FakeHttpServer;
 using tools::RawHttpServer;
 using tools::rawResponse;
+using tools::RecordedRequest;
 
 constexpr const char* kChromeAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -59,10 +63,14 @@ class ScopedEnv {
 };
 
 // Every test starts without proxies from the environment, without a
-// replacement CA bundle and with default settings.
+// replacement CA bundle and with default settings; the failure log lines of
+// its requests are kept.
 class HttpTest : public testing::Test {
   protected:
     void TearDown() override { setHttpSettings({}); }
+
+    std::vector<std::string> failures_;
+    HttpFailureLog failureLog_{[this](std::string_view line) { failures_.emplace_back(line); }};
 
     ScopedEnv httpProxy_{"http_proxy", nullptr};
     ScopedEnv httpsProxy_{"https_proxy", nullptr};
@@ -385,11 +393,168 @@ TEST_F(HttpTest, UnreachableHostGivesEmptyAndNormalCookies) {
     EXPECT_EQ(request.location, "");
     EXPECT_EQ(request.response_headers, "");
     EXPECT_THAT(request.headers, HasSubstr("Accept-Language: zh-cn"));
+    EXPECT_THAT(failures_, ElementsAre("网络请求失败：127.0.0.1，连接被拒绝"));
 
     WebRequest bad = get("not a url");
     bad.cookies = "x = 1";
     EXPECT_EQ(web_fetch_bytes(bad), "");
     EXPECT_EQ(bad.cookies, "x=1");
+}
+
+// The session cookie is the marketer's login: a redirect that leaves its
+// host must not hand it (or any other credential) to the next one.
+TEST_F(HttpTest, RedirectToAnotherHostCarriesNoCredentials) {
+    FakeHttpServer other;
+    other.on("/landing", CannedResponse{200, {}, "landed", "text/plain"});
+    ASSERT_TRUE(other.start());
+    FakeHttpServer home;
+    const std::string otherOrigin = "http://other.test:" + std::to_string(other.port());
+    home.on("/away", tools::redirectTo(otherOrigin + "/landing"));
+    home.on("/stay", tools::redirectTo("/here"));
+    home.on("/here", CannedResponse{200, {}, "here", "text/plain"});
+    ASSERT_TRUE(home.start());
+    const std::string homeOrigin = "http://home.test:" + std::to_string(home.port());
+    HttpSettings settings;
+    for (const auto* server : {&home, &other}) {
+        const std::string port = std::to_string(server->port());
+        settings.connectTo.push_back((server == &home ? "home.test:" : "other.test:") + port +
+                                     ":127.0.0.1:" + port);
+    }
+    setHttpSettings(settings);
+
+    WebRequest away = get(homeOrigin + "/away");
+    away.cookies = "cookie2=session";
+    away.headers = "Authorization: Basic c2VjcmV0\r\nX-Trace: 7";
+    EXPECT_EQ(web_fetch_text(away), "landed");
+    WebRequest stay = get(homeOrigin + "/stay");
+    stay.cookies = "cookie2=session";
+    EXPECT_EQ(web_fetch_text(stay), "here");
+
+    const auto atOther = other.requests();
+    ASSERT_EQ(atOther.size(), 1u);
+    const RecordedRequest& landed = atOther[0];
+    EXPECT_EQ(landed.headerCount("Cookie"), 0u);
+    EXPECT_EQ(landed.headerCount("Authorization"), 0u);
+    EXPECT_EQ(landed.header("X-Trace"), "7");
+    const auto atHome = home.requests();
+    ASSERT_EQ(atHome.size(), 3u);
+    EXPECT_EQ(atHome[0].header("Cookie"), "cookie2=session");
+    EXPECT_EQ(atHome[2].path, "/here");
+    EXPECT_EQ(atHome[2].header("Cookie"), "cookie2=session");
+}
+
+// A server that sends four bytes a second never trips the stall limit; the
+// whole request's limit ends it.
+TEST_F(HttpTest, DrippingAnswerEndsAtTheRequestLimit) {
+    RawHttpServer server;
+    server.enqueueDrip(rawResponse(200, {}, std::string(4000, 'x')), 4);
+    ASSERT_TRUE(server.start());
+    HttpSettings settings;
+    settings.requestTimeoutSeconds = 2;
+    setHttpSettings(settings);
+    WebRequest request = get(server.origin() + "/slow");
+    request.cookies = "a=1";
+
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(web_fetch_text(request), "");
+    const auto took = std::chrono::steady_clock::now() - began;
+
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(request.cookies, "a=1");
+    EXPECT_THAT(failures_, ElementsAre("网络请求失败：127.0.0.1，连接超时"));
+}
+
+// A stop pressed while a request drips ends it within about a second, through
+// the request's own predicate or the thread's interruption scope, and is not
+// reported as a network failure.
+TEST_F(HttpTest, InterruptionEndsARequestUnderWay) {
+    for (const bool scoped : {false, true}) {
+        RawHttpServer server;
+        server.enqueueDrip(rawResponse(200, {}, std::string(4000, 'x')), 4);
+        ASSERT_TRUE(server.start());
+        std::atomic<bool> stop{false};
+        std::thread stopper([&stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop = true;
+        });
+        WebRequest request = get(server.origin() + "/slow");
+        std::optional<RequestInterruption> scope;
+        if (scoped) {
+            scope.emplace([&stop] { return stop.load(); });
+        } else {
+            request.cancel = [&stop] { return stop.load(); };
+        }
+
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(web_fetch_text(request), "");
+        const auto took = std::chrono::steady_clock::now() - began;
+        stopper.join();
+
+        EXPECT_LT(took, std::chrono::milliseconds(2500)) << scoped;
+        EXPECT_EQ(scope.has_value() && scope->fired(), scoped);
+        EXPECT_TRUE(failures_.empty()) << failures_.front();
+    }
+    // Outside a scope nothing interrupts.
+    EXPECT_FALSE(interruptCurrentRequest());
+}
+
+struct LargeCase {
+    const char* name;
+    std::string (*answer)();
+    bool command;  // through web_command, which unpacks compressed answers
+};
+
+std::string fiftyMegabytes() {
+    return rawResponse(200, {}, std::string(50u << 20, 'x'));
+}
+std::string fiftyMegabytesUndeclared() {
+    return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(50u << 20, 'x');
+}
+std::string gzipBomb() {
+    return rawResponse(200, {{"Content-Encoding", "gzip"}},
+                       tools::gzipBytes(std::string(64u << 20, '\0')));
+}
+
+class LargeAnswerTest : public HttpTest, public testing::WithParamInterface<LargeCase> {};
+
+// Every answer is capped after unpacking: a 50 MB body, declared or not, and
+// a small gzip answer that unpacks to 64 MiB are failed requests.
+TEST_P(LargeAnswerTest, IsRefusedWithTheLogLine) {
+    RawHttpServer server;
+    server.enqueue(GetParam().answer());
+    ASSERT_TRUE(server.start());
+    const std::string url = server.origin() + "/big";
+
+    if (GetParam().command) {
+        EXPECT_EQ(web_command(url, "get", "", "", ""), "");
+    } else {
+        WebRequest request = get(url);
+        EXPECT_EQ(web_fetch_bytes(request), "");
+        EXPECT_EQ(request.response_headers, "");
+    }
+    EXPECT_THAT(failures_, ElementsAre("网络请求失败：127.0.0.1，回应过大"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LargeAnswerTest,
+                         testing::Values(LargeCase{"Declared", fiftyMegabytes, false},
+                                         LargeCase{"Undeclared", fiftyMegabytesUndeclared, false},
+                                         LargeCase{"GzipBomb", gzipBomb, true}),
+                         [](const testing::TestParamInfo<LargeCase>& param) {
+                             return param.param.name;
+                         });
+
+TEST_F(HttpTest, ServerErrorBodyComesBackAndIsLogged) {
+    RawHttpServer server;
+    server.enqueue(rawResponse(503, {}, "busy"));
+    server.enqueue(rawResponse(404, {}, "missing"));
+    ASSERT_TRUE(server.start());
+    WebRequest broken = get(server.origin() + "/");
+    WebRequest missing = get(server.origin() + "/");
+
+    EXPECT_EQ(web_fetch_text(broken), "busy");
+    EXPECT_EQ(web_fetch_text(missing), "missing");
+    EXPECT_THAT(failures_, ElementsAre("网络请求失败：127.0.0.1，服务器错误503"));
 }
 
 TEST_F(HttpTest, ExplicitProxyCarriesTheRequest) {
@@ -434,6 +599,7 @@ TEST_F(HttpsTest, HostMappingWithExtraCa) {
     EXPECT_EQ(web_fetch_text(untrusted), "");
     EXPECT_EQ(untrusted.cookies, "a=1; b=2");
     EXPECT_EQ(untrusted.response_headers, "");
+    EXPECT_THAT(failures_, ElementsAre("网络请求失败：shop.test，证书被拒绝"));
 }
 
 // SSL_CERT_FILE stands in for the system bundle here: the extra CA must be

@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "velmora/affiliate/check_session.h"
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 
+#include "velmora/affiliate/check_session.h"
 #include "velmora/common/files.h"
 #include "velmora/common/gbk.h"
+#include "velmora/common/text_ops.h"
+#include "velmora/tools/fake_http.h"
 #include "velmora/tools/fake_marketplace.h"
 
 extern char** environ;
@@ -143,7 +146,8 @@ TEST_F(ConvertCommandTest, ConvertsWithTheHomesSettingsAndPrintsJson) {
 
     // Without --cookies the command lives on the session a login in the
     // window left in the home.
-    const Outcome loggedOut = convert({"--no-pause", "https://item.market.test/item.htm?id=520002"});
+    const Outcome loggedOut =
+        convert({"--no-pause", "https://item.market.test/item.htm?id=520002"});
     EXPECT_EQ(nlohmann::json::parse(loggedOut.out)["status"], "阿里妈妈掉线");
     ASSERT_TRUE(writePrivateFileAtomic(affiliate::sessionCookieFile(home_.path()),
                                        "cookie2=live-session; _tb_token_=tok123"));
@@ -185,6 +189,62 @@ TEST_F(ConvertCommandTest, UsageErrors) {
     EXPECT_EQ(
         runCommand({"--home", (home_.path() / "missing").string(), "x"}, scratch_.path()).exitCode,
         2);
+}
+
+// A home whose every host refuses, breaks down or drips its answer: the
+// conversion ends with its usual status word, and the log says what really
+// happened to which host.
+TEST(ConvertCommandNetworkTest, BrokenHostsEndWithTheStatusWordAndTheReason) {
+    struct Case {
+        const char* name;
+        std::function<void(tools::RawHttpServer&)> script;
+        bool stopped;  // the server is stopped: nobody listens on its port
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"refused", [](tools::RawHttpServer&) {}, true, "连接被拒绝"},
+        {"500",
+         [](tools::RawHttpServer& s) { s.answerAllWith(tools::rawResponse(500, {}, "oops")); },
+         false, "服务器错误500"},
+        {"drip",
+         [](tools::RawHttpServer& s) {
+             s.answerAllWith(tools::rawResponse(200, {}, std::string(4000, 'x')), 4);
+         },
+         false, "连接超时"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tools::RawHttpServer server;
+        c.script(server);
+        ASSERT_TRUE(server.start());
+        const std::string port = std::to_string(server.port());
+        if (c.stopped)
+            server.stop();
+        TempDir home;
+        TempDir scratch;
+        std::string ini = "[endpoints]\nIP_LOOKUP_URL=\nRELAY_HOST=\nMARKET_DOMAIN=market.test\n";
+        std::string connectTo;
+        for (const char* role :
+             {"PUBLISHER_HOST", "ITEM_HOST", "MALL_ITEM_HOST", "SHOP_MOBILE_HOST",
+              "COUPON_SITE_HOST", "CLICK_HOST", "LANDING_HOST", "MOBILE_API_HOST"}) {
+            std::string host = asciiLower(role) + ".test";
+            std::replace(host.begin(), host.end(), '_', '-');
+            ini += std::string(role) + "=" + host + "\n";
+            for (const char* p : {":80:", ":443:"})
+                connectTo += host + p + "127.0.0.1:" + port + ", ";
+        }
+        ini += "[network]\nrequest_timeout=2\nconnect_to=" + connectTo + "\n";
+        ASSERT_TRUE(writeFileAtomic(home.path() / "velmora.ini", ini));
+
+        const Outcome o = runCommand({"--home", home.path().string(), "--cookies", "cookie2=x",
+                                      "--no-pause", "https://item.market.test/item.htm?id=520002"},
+                                     scratch.path());
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        const nlohmann::json out = nlohmann::json::parse(o.out);
+        EXPECT_EQ(out["status"], "阿里妈妈掉线");
+        EXPECT_THAT(out["log"].dump(),
+                    HasSubstr(std::string("网络请求失败：publisher-host.test，") + c.reason));
+    }
 }
 
 }  // namespace

@@ -9,16 +9,19 @@
 #include <QEventLoop>
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "velmora/affiliate/login.h"
 #include "velmora/affiliate/positions.h"
+#include "velmora/common/http.h"
 #include "velmora/conversion/conversion.h"
 #include "velmora/conversion/converter.h"
 #include "velmora/platform/clipboard.h"
 #include "velmora/platform/desktop_backends.h"
 #include "velmora/platform/shell.h"
 #include "velmora/tools/fake_account.h"
+#include "velmora/tools/fake_http.h"
 #include "velmora/tools/fake_login.h"
 #include "velmora/tools/fake_positions.h"
 
@@ -131,6 +134,31 @@ tools::FakeMarketplace* LoginWindowTest::market_ = nullptr;
 tools::FakeLogin* LoginWindowTest::login_ = nullptr;
 tools::MarketplaceRouting* LoginWindowTest::routing_ = nullptr;
 tools::FakePositions* LoginWindowTest::positionsFake_ = nullptr;
+
+// A login page that cannot be reached is one line in the operation log with
+// its host and the reason, in the words of the program's own requests.
+TEST_F(LoginWindowTest, AnUnreachablePageIsLoggedWithHostAndReason) {
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    const HttpFailureLog sink([&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        failures.emplace_back(line);
+    });
+    tools::RawHttpServer closed;
+    ASSERT_TRUE(closed.start());
+    const std::string url = closed.origin() + "/member/login.jhtml";
+    closed.stop();
+
+    platform::WebEngineBrowser browser;
+    browser.navigate(url);
+    const auto logged = [&] {
+        std::lock_guard lock(mutex);
+        return !failures.empty();
+    };
+    ASSERT_TRUE(serveUntil(logged));
+    std::lock_guard lock(mutex);
+    EXPECT_THAT(failures, Contains("网络请求失败：127.0.0.1，连接被拒绝"));
+}
 
 TEST_F(LoginWindowTest, AutomaticAccountLoginAndReloginAfterADrop) {
     tools::FakeLoginScenario scenario;

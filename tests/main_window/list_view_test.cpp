@@ -101,6 +101,24 @@ TEST_F(ListViewTest, TenThousandRowsInOneChangeAreOneInsert) {
     expectSame(ctl::超级列表框_大数据);
 }
 
+// A queue line of many megabytes (a damaged file) must not make every paint
+// lay out the whole text: the cell shows its beginning, the model keeps all.
+TEST_F(ListViewTest, AHugeCellShowsItsBeginningAndTheModelKeepsItWhole) {
+    const std::string huge = "优惠" + std::string(20u << 20, 'x') + "\r\n尾";
+    form.list(ctl::超级列表框_待推送列表).appendNumbered({"", huge, "待发"});
+    settle();
+    const QAbstractItemModel* model = table(ctl::超级列表框_待推送列表)->model();
+
+    const QString shown = model->data(model->index(0, 1)).toString();
+    EXPECT_EQ(shown.size(), static_cast<qsizetype>(kCellShownChars + 1));
+    EXPECT_TRUE(shown.startsWith(QString::fromUtf8("优惠xxx")));
+    EXPECT_TRUE(shown.endsWith(QString::fromUtf8("…")));
+    EXPECT_EQ(model->data(model->index(0, 1), Qt::ToolTipRole).toString().size(),
+              static_cast<qsizetype>(kTipShownChars + 1));
+    EXPECT_EQ(form.list(ctl::超级列表框_待推送列表).rowAt(0)->cells[1], huge);
+    EXPECT_EQ(model->data(model->index(0, 2)).toString(), QString::fromUtf8("待发"));
+}
+
 TEST_F(ListViewTest, ACheckSetInTheViewReachesTheModel) {
     form::ListModel& list = form.list(ctl::超级列表框_群监控);
     const std::vector<RowId> ids = list.appendNumberedRows({offerRow(1), offerRow(2), offerRow(3)});

@@ -111,25 +111,35 @@ TEST_P(ShellLinkTable, ReadsProgramAndArguments) {
 
 INSTANTIATE_TEST_SUITE_P(
     Links, ShellLinkTable,
-    ::testing::Values(LinkCase{"LocalPathWithSuffixAndGbkArguments",
-                               qqLink(),
-                               {"C:\\Program Files\\Tencent\\QQ\\Bin\\QQScLauncher.exe",
-                                {"/uin:10001", "/groupcode:组 一"}}},
-                      LinkCase{"GbkLocalPathNoArguments",
-                               header(kLinkInfo) + localInfo("D:\\群发\\启动.exe"),
-                               {"D:\\群发\\启动.exe", {}}},
-                      LinkCase{"UnicodePathAndStrings",
-                               header(kLinkInfo | kArguments | kUnicode) +
-                                   unicodeInfo(u"E:\\微信\\群\U0001F600.exe") +
-                                   wideString(u"--群 \"名 称\""),
-                               {"E:\\微信\\群\U0001F600.exe", {"--群", "名 称"}}},
-                      LinkCase{"RelativePathWithoutLinkInfo",
-                               header(kIdList | kRelative | kArguments | kUnicode) + le16(2) +
-                                   "ab" + wideString(u"..\\QQ\\QQ.exe") + wideString(u"-x"),
-                               {"..\\QQ\\QQ.exe", {"-x"}}},
-                      LinkCase{"NetworkShare",
-                               header(kLinkInfo) + networkInfo("\\\\nas\\apps", "QQ\\QQ.exe"),
-                               {"\\\\nas\\apps\\QQ\\QQ.exe", {}}}),
+    ::testing::Values(
+        LinkCase{"LocalPathWithSuffixAndGbkArguments",
+                 qqLink(),
+                 {"C:\\Program Files\\Tencent\\QQ\\Bin\\QQScLauncher.exe",
+                  {"/uin:10001", "/groupcode:组 一"}}},
+        LinkCase{"GbkLocalPathNoArguments",
+                 header(kLinkInfo) + localInfo("D:\\群发\\启动.exe"),
+                 {"D:\\群发\\启动.exe", {}}},
+        LinkCase{"UnicodePathAndStrings",
+                 header(kLinkInfo | kArguments | kUnicode) +
+                     unicodeInfo(u"E:\\微信\\群\U0001F600.exe") + wideString(u"--群 \"名 称\""),
+                 {"E:\\微信\\群\U0001F600.exe", {"--群", "名 称"}}},
+        LinkCase{"RelativePathWithoutLinkInfo",
+                 header(kIdList | kRelative | kArguments | kUnicode) + le16(2) + "ab" +
+                     wideString(u"..\\QQ\\QQ.exe") + wideString(u"-x"),
+                 {"..\\QQ\\QQ.exe", {"-x"}}},
+        // Writers that count the terminating zero leave it in the
+        // string; the argument text still ends there.
+        LinkCase{"CountedZeroNarrow",
+                 header(kLinkInfo | kArguments) + localInfo("C:\\QQ.exe") +
+                     narrowString(std::string("/group:1\0", 9)),
+                 {"C:\\QQ.exe", {"/group:1"}}},
+        LinkCase{"CountedZeroWide",
+                 header(kLinkInfo | kArguments | kUnicode) + unicodeInfo(u"C:\\QQ.exe") +
+                     wideString(std::u16string(u"/group:2\0junk", 13)),
+                 {"C:\\QQ.exe", {"/group:2"}}},
+        LinkCase{"NetworkShare",
+                 header(kLinkInfo) + networkInfo("\\\\nas\\apps", "QQ\\QQ.exe"),
+                 {"\\\\nas\\apps\\QQ\\QQ.exe", {}}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ShellLinkTest, KeepsTheStringsItHolds) {

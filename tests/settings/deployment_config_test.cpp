@@ -1,10 +1,11 @@
 #include "velmora/settings/deployment_config.h"
-#include "velmora/settings/marketplace.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "temp_folder.h"
 #include "velmora/common/json_path.h"
+#include "velmora/settings/marketplace.h"
 
 namespace velmora {
 namespace {
@@ -121,6 +122,49 @@ TEST(DeploymentConfigTest, DesktopSectionReplacesWindowNamesAndReadablePoints) {
     want.weChatInput = {310, 560};
     want.weChatDrop = {-120, 70};
     EXPECT_EQ(config.chatWindows(), want);
+}
+
+TEST(DeploymentConfigTest, NetworkLimitsHaveDefaultsAndComeFromTheFile) {
+    const NetworkSettings defaults = DeploymentConfig().network();
+    EXPECT_EQ(defaults.requestTimeoutSeconds, 120);
+    EXPECT_EQ(defaults.maxBodyBytes, std::size_t{32} << 20);
+    const auto config =
+        DeploymentConfig::fromText("[network]\nrequest_timeout = 5\nMAX_BODY_BYTES=1048576\n");
+    EXPECT_EQ(config.network().requestTimeoutSeconds, 5);
+    EXPECT_EQ(config.network().maxBodyBytes, 1048576u);
+    EXPECT_TRUE(config.problems().empty());
+}
+
+// Every line the program cannot use is named with its number, so a typing
+// error in a key does not pass in silence; the rest of the file still counts.
+TEST(DeploymentConfigTest, ProblemsNameTheLinesThatCannotBeUsed) {
+    const auto config = DeploymentConfig::fromText(
+        "; comment\n"
+        "stray=1\n"
+        "[network]\n"
+        "request_timeout = 0\n"
+        "max_body_bytes = lots\n"
+        "[endpoints\n"
+        "PUBLISHER_HOST=p.test\n"
+        "[endpoints]\n"
+        "NOT_A_ROLE=x\n"
+        "just text\n"
+        "ITEM_HOST=i.test\n"
+        "[desktop]\n"
+        "QQLinePoint=1,2,3\n");
+    EXPECT_THAT(config.problems(), ::testing::UnorderedElementsAre(
+                                       "velmora.ini 第2行无法识别：stray=1",
+                                       "velmora.ini 第4行无法识别：值无效 request_timeout=0",
+                                       "velmora.ini 第5行无法识别：值无效 max_body_bytes=lots",
+                                       "velmora.ini 第6行无法识别：[endpoints",
+                                       "velmora.ini 第7行无法识别：PUBLISHER_HOST=p.test",
+                                       "velmora.ini 第9行无法识别：未知的键 [endpoints] not_a_role",
+                                       "velmora.ini 第10行无法识别：just text",
+                                       "velmora.ini 第13行无法识别：值无效 QQLinePoint=1,2,3"));
+    EXPECT_EQ(config.endpoint(R::ITEM_HOST), "i.test");
+    EXPECT_EQ(config.endpoint(R::PUBLISHER_HOST), "pub.alimama.com");
+    EXPECT_EQ(config.network().requestTimeoutSeconds, 120);
+    EXPECT_TRUE(DeploymentConfig().problems().empty());
 }
 
 TEST(DeploymentConfigTest, LoadReadsTheHomesFileOrGivesTheDefaults) {

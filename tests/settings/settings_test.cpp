@@ -258,6 +258,50 @@ TEST_F(SettingsTest, ClosingAsksAndSavesOnlyOnYes) {
     }
 }
 
+// The settings file holds the enciphered account and password: only the
+// marketer may read it, also when an older file was readable by others.
+TEST_F(SettingsTest, TheSettingsFileIsForTheOwnerOnly) {
+    namespace fs = std::filesystem;
+    writeOldFiles();
+    fs::permissions(home.settingsFile(), fs::perms::others_read | fs::perms::group_read,
+                    fs::perm_options::add);
+    form.setText(ctl::编辑框_阿里妈妈账号, "marketer");
+    save();
+    EXPECT_EQ(fs::status(home.settingsFile()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NE(fs::status(home.queueFile()).permissions() & fs::perms::owner_read, fs::perms::none);
+}
+
+// A crash or a disk fault can leave zero bytes where text was. Each file is
+// read as far as it is text, and the log names the file and the place.
+TEST_F(SettingsTest, DamagedFilesAreReadAsFarAsTheyGoAndTheLogSaysSo) {
+    const Bytes zeros(64, '\0');
+    ASSERT_TRUE(
+        writeFileAtomic(home.settingsFile(), utf8ToGbk("[编辑框]\r\n编辑框_单条间隔=45\r\n") +
+                                                 zeros + utf8ToGbk("\r\n编辑框_图文间隔=9\r\n")));
+    ASSERT_TRUE(writeFileAtomic(home.queueFile(),
+                                utf8ToGbk("甲&&待发&&采集&&||\r\n乙&&") + zeros + "junk"));
+    ASSERT_TRUE(writeFileAtomic(home.groupNamesFile(), utf8ToGbk("群一\r\n群") + zeros));
+
+    loadSettings(form, home, kPass, &log);
+    restoreGroupNames(form, home, &log);
+    restoreQueue(form, home, &log);
+
+    EXPECT_EQ(form.text(ctl::编辑框_单条间隔), "45");
+    EXPECT_EQ(form.text(ctl::编辑框_图文间隔), "2");  // after the damage: the default
+    const auto queue = form.list(ctl::超级列表框_待推送列表).rows();
+    ASSERT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue[0].cells, (std::vector<std::string>{"1", "甲", "待发", "采集"}));
+    EXPECT_EQ(queue[1].cells[1], "乙");
+    const auto groups = form.list(ctl::超级列表框_微信群_模拟).rows();
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[1].cells[1], "群");
+    EXPECT_EQ(form::logMessages(form.text(ctl::编辑框_运行日志)),
+              (std::vector<std::string>{"setsoft.ini在第31字节处不是文本，只读取了之前的内容",
+                                        "WXGroup.txt在第9字节处不是文本，只读取了之前的内容",
+                                        "ListGoods.txt在第25字节处不是文本，只读取了之前的内容"}));
+}
+
 TEST_F(SettingsTest, TheFinalBoxOnlyAsks) {
     confirmFinalClose(dialogs);
     ASSERT_EQ(dialogs.shown().size(), 1u);
@@ -267,9 +311,10 @@ TEST_F(SettingsTest, TheFinalBoxOnlyAsks) {
 
 TEST_F(SettingsTest, SaveCreatesTheDataFolderAndWritesEachFileOnce) {
     std::map<std::filesystem::path, int> writes;
-    const FileWriter counting = [&writes](const std::filesystem::path& p, std::string_view b) {
+    const FileWriter counting = [&writes](const std::filesystem::path& p, std::string_view b,
+                                          FileAccess access) {
         ++writes[p];
-        return writeFileAtomic(p, b);
+        return writeHomeFile(p, b, access);
     };
     form.setChecked(ctl::选择框_保存微信群列表, true);
     saveSettings(form, home, kPass, log, counting);
@@ -292,7 +337,8 @@ TEST_F(SettingsTest, CrashDuringASaveLeavesThePreviousFilesIntact) {
 
         std::vector<std::pair<std::filesystem::path, Bytes>> asked;
         bool dead = false;
-        const FileWriter crashing = [&](const std::filesystem::path& p, std::string_view b) {
+        const FileWriter crashing = [&](const std::filesystem::path& p, std::string_view b,
+                                        FileAccess) {
             if (dead)
                 return false;
             asked.emplace_back(p, Bytes(b));

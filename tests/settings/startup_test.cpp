@@ -73,6 +73,26 @@ TEST_F(StartupTest, FirstStartShowsTheReadyLinePageZeroAndTheDefaults) {
     EXPECT_EQ(form.list(ctl::超级列表框_待推送列表).rowCount(), 0u);
 }
 
+// What the deployment file holds that the program cannot use is named at
+// start, and the leftovers of saves a crash cut short are cleared.
+TEST_F(StartupTest, NamesDeploymentProblemsAndClearsStaleTemporaryFiles) {
+    config = DeploymentConfig::fromText(
+        "[endpoints]\nIP_LOOKUP_URL=\nPUBLISHR_HOST=typo.test\n[deployment]\n"
+        "FallbackPublicIp=198.51.100.1\n");
+    // No process has this id: it is beyond the largest the kernel hands out.
+    const auto stale = home.dataFolder() / "setsoft.ini.tmp-999999999-0";
+    ASSERT_TRUE(writeFileAtomic(stale, "half a save"));
+    ASSERT_TRUE(writeFileAtomic(home.root() / "ListGoods.txt.tmp-999999999-4", "x"));
+
+    start();
+
+    const std::vector<std::string> lines = form::logMessages(form.text(ctl::编辑框_运行日志));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "velmora.ini 第3行无法识别：未知的键 [endpoints] publishr_host");
+    EXPECT_EQ(lines[1], "已清除2个中断保存留下的临时文件");
+    EXPECT_FALSE(std::filesystem::exists(stale));
+}
+
 TEST_F(StartupTest, RestoresTheDedupeCacheGroupNamesAndQueue) {
     ASSERT_TRUE(writeFileAtomic(home.dedupeFile(), "101\r\n202\r\n"));
     ASSERT_TRUE(writeFileAtomic(home.groupNamesFile(), utf8ToGbk("群一\r\n群二")));

@@ -176,6 +176,8 @@ struct Application::Impl {
     form::FormModel form;
     form::EventRouter router;
     form::OperationLog log;
+    // Requests that get no answer say so in the log, whichever thread made them.
+    HttpFailureLog httpFailures{[this](std::string_view line) { log.appendLog(line); }};
     platform::Services services;
     main_window::MainWindow window;
     form::Dialogs& dialogs;
@@ -256,11 +258,7 @@ struct Application::Impl {
 
 Application::Application(ApplicationOptions options) : impl_(std::make_unique<Impl>(options)) {
     Impl& d = *impl_;
-    const NetworkSettings& network = d.config.network();
-    HttpSettings http = httpSettings();
-    http.extraCaFile = network.caFile;
-    http.connectTo = network.connectTo;
-    setHttpSettings(http);
+    applyNetworkSettings(d.config.network());
 
     // The version check comes before the window's own start-up; an accepted
     // update ends the program here.

@@ -99,6 +99,8 @@ bool SendWorker::waitSeconds(std::int64_t seconds) {
 }
 
 void SendWorker::sendLoop() {
+    // An end request also cuts short any web request the worker waits on.
+    const RequestInterruption ending([this] { return control_->endRequested(); });
     while (checkpoint()) {
         if (form_.list(ctl::超级列表框_待推送列表).rowCount() == 0) {
             log_.appendLog("没有可发送的商品啦！");
@@ -139,8 +141,7 @@ SendWorker::Outcome SendWorker::sendOneOffer() {
     const std::string sourceKind = pending.cell(taken, kPendingSourceKind);
 
     ConversionResult result;
-    std::string status = services_.converter->convertOfferWith(
-        offerText, conversion::kModeBroadcast, sourceKind, result, *control_);
+    std::string status = convertThroughHalts(offerText, sourceKind, result);
     if (!checkpoint())
         return Outcome::Ended;
     if (status == conversion::kStatusSessionLost) {
@@ -149,8 +150,7 @@ SendWorker::Outcome SendWorker::sendOneOffer() {
             if (clock_.sleepThroughHalts(kSessionPoll, *control_) == WaitResult::Ended)
                 return Outcome::Ended;
         } while (!services_.session->checkSession());
-        status = services_.converter->convertOfferWith(offerText, conversion::kModeBroadcast,
-                                                       sourceKind, result, *control_);
+        status = convertThroughHalts(offerText, sourceKind, result);
         if (!checkpoint())
             return Outcome::Ended;
     }
@@ -175,6 +175,26 @@ SendWorker::Outcome SendWorker::sendOneOffer() {
     form_.list(ctl::超级列表框_已推送列表)
         .setCell(sentRow, kSentSendState, std::string(kStateSent));
     return Outcome::Delivered;
+}
+
+std::string SendWorker::convertThroughHalts(std::string& offerText, std::string_view sourceKind,
+                                            ConversionResult& result) {
+    const std::string original = offerText;
+    while (true) {
+        // A halt cuts short the web request the conversion waits on, so that
+        // the worker stands still at once. The conversion it spoilt is run
+        // again after resume; it kept nothing (the dedupe list is written
+        // only at its successful end).
+        RequestInterruption halting(
+            [this] { return control_->haltRequested() || control_->endRequested(); });
+        std::string status = services_.converter->convertOfferWith(
+            offerText, conversion::kModeBroadcast, sourceKind, result, *control_);
+        if (!halting.fired() || !checkpoint())
+            return status;
+        log_.appendLog("发送暂停打断了商品转换，继续后重新转换");
+        offerText = original;
+        result = ConversionResult{};
+    }
 }
 
 bool SendWorker::deliverPass(bool wechat, RowId sentRow, std::string_view status,

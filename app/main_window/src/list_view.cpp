@@ -45,7 +45,9 @@ QVariant ListTableModel::data(const QModelIndex& index, int role) const {
             return toCell(cell);
         case Qt::ToolTipRole:
             // Offer texts run over several lines; the tip shows them whole.
-            return cell.find('\n') == std::string_view::npos ? QVariant() : QVariant(toView(cell));
+            return cell.find('\n') == std::string_view::npos
+                       ? QVariant()
+                       : QVariant(toView(leadingChars(cell, kTipShownChars)));
         case Qt::CheckStateRole:
             if (column == 0 && control_.has(form::kCheckBoxes))
                 return row.checked ? Qt::Checked : Qt::Unchecked;

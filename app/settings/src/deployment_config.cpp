@@ -1,10 +1,12 @@
 #include "velmora/settings/deployment_config.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
 #include "velmora/common/files.h"
 #include "velmora/common/gbk.h"
+#include "velmora/common/http.h"
 #include "velmora/common/text_ops.h"
 
 namespace velmora {
@@ -60,16 +62,32 @@ std::string_view trim(std::string_view s) {
     return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
 }
 
-// section -> key -> value, names in lower case; the last of repeated keys wins.
-using IniMap = std::map<std::string, std::map<std::string, std::string>>;
+struct IniValue {
+    std::string value;
+    int line = 0;  // 1-based, for the log
+};
 
-IniMap parseIni(std::string_view text) {
+// section -> key -> value, names in lower case; the last of repeated keys wins.
+using IniMap = std::map<std::string, std::map<std::string, IniValue>>;
+
+// What a line looks like when quoted in the log: short, one line.
+std::string shownLine(std::string_view line) {
+    return truncateGbkBytes(sanitizeUtf8(line), 60);
+}
+
+std::string lineProblem(int line, std::string_view what) {
+    return "velmora.ini 第" + std::to_string(line) + "行无法识别：" + std::string(what);
+}
+
+IniMap parseIni(std::string_view text, std::vector<std::string>& problems) {
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
     IniMap out;
     std::string section;
     bool inSection = false;
+    int number = 0;
     while (!text.empty()) {
+        ++number;
         const auto nl = text.find('\n');
         const std::string_view line = trim(text.substr(0, nl));
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
@@ -78,23 +96,56 @@ IniMap parseIni(std::string_view text) {
         if (line.front() == '[') {
             const auto close = line.find(']');
             inSection = close != std::string_view::npos;
-            if (inSection)
+            if (inSection) {
                 section = asciiLower(trim(line.substr(1, close - 1)));
+                out[section];
+            } else {
+                problems.push_back(lineProblem(number, shownLine(line)));
+            }
             continue;
         }
         const auto eq = line.find('=');
-        if (!inSection || eq == std::string_view::npos)
+        const std::string_view key = eq == std::string_view::npos ? "" : trim(line.substr(0, eq));
+        if (!inSection || key.empty()) {
+            problems.push_back(lineProblem(number, shownLine(line)));
             continue;
-        const std::string_view key = trim(line.substr(0, eq));
+        }
         std::string_view value = trim(line.substr(eq + 1));
         if (value.size() >= 2 && value.front() == value.back() &&
             (value.front() == '"' || value.front() == '\'')) {
             value = value.substr(1, value.size() - 2);
         }
-        if (!key.empty())
-            out[section][asciiLower(key)] = sanitizeUtf8(value);
+        out[section][asciiLower(key)] = {sanitizeUtf8(value), number};
     }
     return out;
+}
+
+// The keys the program reads, by section, in lower case.
+bool knownKey(std::string_view section, std::string_view key) {
+    static const std::map<std::string, std::vector<std::string>> kKeys = {
+        {"network", {"ca_file", "connect_to", "request_timeout", "max_body_bytes"}},
+        {"deployment",
+         {"pushclientname", "credentialpassphrase", "defaultcredentials", "fallbackpublicip",
+          "reportaccount"}},
+        {"desktop",
+         {"wechatmainclass", "wechatmaintitle", "wechatchatclass", "qqclass", "qqtitlemarker",
+          "wechatinputpoint", "wechatsearchpoint", "wechatsearchfieldpoint", "wechatfirstchatpoint",
+          "wechatdroppoint", "qqmessagepoint", "qqlinepoint"}},
+    };
+    if (section == "endpoints")
+        return findRole(key).has_value();
+    const auto it = kKeys.find(std::string(section));
+    return it != kKeys.end() &&
+           std::find(it->second.begin(), it->second.end(), key) != it->second.end();
+}
+
+// A whole positive number of at most 18 digits.
+std::optional<long long> positiveNumber(std::string_view text) {
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value <= 0)
+        return std::nullopt;
+    return value;
 }
 
 std::vector<std::string> splitList(std::string_view text) {
@@ -164,31 +215,59 @@ DeploymentConfig DeploymentConfig::load(const ProgramHome& home) {
 
 DeploymentConfig DeploymentConfig::fromText(std::string_view utf8) {
     DeploymentConfig config;
-    const IniMap ini = parseIni(utf8);
-    const auto section =
-        [&ini](std::string_view name) -> const std::map<std::string, std::string>* {
+    std::vector<std::string>& problems = config.problems_;
+    const IniMap ini = parseIni(utf8, problems);
+    // Unknown names are most often typing errors; the marketer learns of them
+    // at start instead of wondering why a value has no effect.
+    for (const auto& [name, keys] : ini) {
+        for (const auto& [key, entry] : keys) {
+            if (!knownKey(name, key))
+                problems.push_back(lineProblem(entry.line, "未知的键 [" + name + "] " + key));
+        }
+    }
+    const auto section = [&ini](std::string_view name) -> const std::map<std::string, IniValue>* {
         const auto it = ini.find(std::string(name));
         return it == ini.end() ? nullptr : &it->second;
     };
     if (const auto* endpoints = section("endpoints")) {
-        for (const auto& [key, value] : *endpoints) {
+        for (const auto& [key, entry] : *endpoints) {
             if (const auto role = findRole(key))
-                config.endpoints_[static_cast<std::size_t>(*role)] = value;
+                config.endpoints_[static_cast<std::size_t>(*role)] = entry.value;
         }
     }
-    const auto take = [](const std::map<std::string, std::string>* keys, std::string_view key,
-                         std::string& into) {
+    const auto find = [](const std::map<std::string, IniValue>* keys,
+                         std::string_view key) -> const IniValue* {
         if (!keys)
-            return;
+            return nullptr;
         const auto it = keys->find(asciiLower(key));
-        if (it != keys->end())
-            into = it->second;
+        return it == keys->end() ? nullptr : &it->second;
+    };
+    const auto take = [&find](const std::map<std::string, IniValue>* keys, std::string_view key,
+                              std::string& into) {
+        if (const IniValue* entry = find(keys, key))
+            into = entry->value;
+    };
+    const auto badValue = [&problems](const IniValue& entry, std::string_view key) {
+        problems.push_back(
+            lineProblem(entry.line, "值无效 " + std::string(key) + "=" + shownLine(entry.value)));
     };
     const auto* network = section("network");
     take(network, "ca_file", config.network_.caFile);
     std::string connectTo;
     take(network, "connect_to", connectTo);
     config.network_.connectTo = splitList(connectTo);
+    if (const IniValue* entry = find(network, "request_timeout")) {
+        if (const auto seconds = positiveNumber(entry->value); seconds && *seconds <= 86400)
+            config.network_.requestTimeoutSeconds = static_cast<long>(*seconds);
+        else
+            badValue(*entry, "request_timeout");
+    }
+    if (const IniValue* entry = find(network, "max_body_bytes")) {
+        if (const auto bytes = positiveNumber(entry->value))
+            config.network_.maxBodyBytes = static_cast<std::size_t>(*bytes);
+        else
+            badValue(*entry, "max_body_bytes");
+    }
 
     const auto* deployment = section("deployment");
     take(deployment, "PushClientName", config.pushClientName_);
@@ -214,10 +293,13 @@ DeploymentConfig DeploymentConfig::fromText(std::string_view utf8) {
     name("QQClass", windows.qqClass);
     name("QQTitleMarker", windows.qqTitleMarker);
     const auto point = [&](std::string_view key, WindowPoint& into) {
-        std::string value;
-        take(desktop, key, value);
-        if (const auto p = parsePoint(value))
+        const IniValue* entry = find(desktop, key);
+        if (entry == nullptr || entry->value.empty())
+            return;
+        if (const auto p = parsePoint(entry->value))
             into = *p;
+        else
+            badValue(*entry, key);
     };
     point("WeChatInputPoint", windows.weChatInput);
     point("WeChatSearchPoint", windows.weChatSearch);
@@ -231,6 +313,15 @@ DeploymentConfig DeploymentConfig::fromText(std::string_view utf8) {
 
 const std::string& DeploymentConfig::endpoint(EndpointRole role) const {
     return endpoints_[static_cast<std::size_t>(role)];
+}
+
+void applyNetworkSettings(const NetworkSettings& network) {
+    HttpSettings http = httpSettings();
+    http.extraCaFile = network.caFile;
+    http.connectTo = network.connectTo;
+    http.requestTimeoutSeconds = network.requestTimeoutSeconds;
+    http.maxBodyBytes = network.maxBodyBytes;
+    setHttpSettings(http);
 }
 
 }  // namespace velmora

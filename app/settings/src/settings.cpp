@@ -60,6 +60,9 @@ void writeControls(const form::FormModel& form, const ProgramHome& home,
     // holds only what this save knows.
     if (!read && std::filesystem::exists(path, ec))
         return;
+    // Binary bytes after a damage are not carried into the new file.
+    if (const std::size_t zero = old.find('\0'); zero != Bytes::npos)
+        old.resize(zero);
     IniFile ini;
     ini.parse(old);
 
@@ -78,7 +81,7 @@ void writeControls(const form::FormModel& form, const ProgramHome& home,
         if (!excludedFromSave(c))
             ini.set(kCheckSection, c.name, onOff(form.checked(c.id)));
     });
-    write(path, ini.serialize());
+    write(path, ini.serialize(), FileAccess::OwnerOnly);
 }
 
 // Steps 5 and 6: the group names when wished, then the queue.
@@ -92,13 +95,30 @@ std::string cellOf(const form::Row& row, std::size_t column) {
     return column < row.cells.size() ? row.cells[column] : std::string();
 }
 
-std::string readText(const std::filesystem::path& path) {
+// The file's text: its bytes up to the first zero byte. A crash or a disk
+// fault can leave zeros or other binary bytes where text was; what comes
+// before them is still the marketer's, and the log says where reading
+// stopped.
+Bytes readTextFile(const std::filesystem::path& path, const form::OperationLog* log) {
     Bytes bytes;
     readFileBytes(path, bytes);
-    return gbkToUtf8(bytes);
+    const std::size_t zero = bytes.find('\0');
+    if (zero != Bytes::npos) {
+        if (log != nullptr) {
+            log->appendLog(path.filename().string() + "在第" + std::to_string(zero + 1) +
+                           "字节处不是文本，只读取了之前的内容");
+        }
+        bytes.resize(zero);
+    }
+    return bytes;
 }
 
 }  // namespace
+
+bool writeHomeFile(const std::filesystem::path& path, std::string_view bytes, FileAccess access) {
+    return access == FileAccess::OwnerOnly ? writePrivateFileAtomic(path, bytes)
+                                           : writeFileAtomic(path, bytes);
+}
 
 bool excludedFromSave(const ControlInfo& control) {
     if (control.window != form::WindowId::Main)
@@ -133,7 +153,7 @@ CloseDecision closeProgram(form::FormModel& form, const ProgramHome& home,
         case form::Answer::Yes:
             writeControls(form, home, passphrase, write);
             if (form.checked(ctl::选择框_清除过滤))
-                write(home.dedupeFile(), {});
+                write(home.dedupeFile(), {}, FileAccess::Shared);
             writeLists(form, home, write);
             return CloseDecision::End;
         default:
@@ -145,9 +165,10 @@ void confirmFinalClose(form::Dialogs& dialogs) {
     dialogs.ask({"确认关闭？", "确认关闭？", form::Buttons::OkCancel, form::Icon::None});
 }
 
-void loadSettings(form::FormModel& form, const ProgramHome& home, std::string_view passphrase) {
+void loadSettings(form::FormModel& form, const ProgramHome& home, std::string_view passphrase,
+                  const form::OperationLog* log) {
     IniFile ini;
-    ini.load(home.settingsFile());
+    ini.parse(readTextFile(home.settingsFile(), log));
     forEachMainControl(ControlKind::Radio, [&](const ControlInfo& c) {
         const std::string value = ini.get(kRadioSection, c.name);
         if (!value.empty())
@@ -167,8 +188,9 @@ void loadSettings(form::FormModel& form, const ProgramHome& home, std::string_vi
     form.setText(kPassword, decipherCredential(form.text(kPassword), passphrase));
 }
 
-void restoreGroupNames(form::FormModel& form, const ProgramHome& home) {
-    const std::string text = readText(home.groupNamesFile());
+void restoreGroupNames(form::FormModel& form, const ProgramHome& home,
+                       const form::OperationLog* log) {
+    const std::string text = gbkToUtf8(readTextFile(home.groupNamesFile(), log));
     std::vector<std::vector<std::string>> rows;
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -182,11 +204,9 @@ void restoreGroupNames(form::FormModel& form, const ProgramHome& home) {
         form.list(kGroupList).appendRows(std::move(rows));
 }
 
-void restoreQueue(form::FormModel& form, const ProgramHome& home) {
-    Bytes bytes;
-    readFileBytes(home.queueFile(), bytes);
+void restoreQueue(form::FormModel& form, const ProgramHome& home, const form::OperationLog* log) {
     std::vector<std::vector<std::string>> rows;
-    for (auto& fields : decodeQueueFile(bytes)) {
+    for (auto& fields : decodeQueueFile(readTextFile(home.queueFile(), log))) {
         const std::size_t present = std::min<std::size_t>(fields.size(), 3);
         std::vector<std::string> cells(1 + present);
         cells[0] = std::to_string(rows.size() + 1);
@@ -206,14 +226,14 @@ bool saveGroupNames(const form::FormModel& form, const ProgramHome& home, const 
             text += kLineBreak;
         text += cellOf(rows[i], 1);
     }
-    return write(home.groupNamesFile(), utf8ToGbk(text));
+    return write(home.groupNamesFile(), utf8ToGbk(text), FileAccess::Shared);
 }
 
 bool saveQueue(const form::FormModel& form, const ProgramHome& home, const FileWriter& write) {
     std::vector<QueueRecord> records;
     for (const form::Row& row : form.list(kQueueList).rows())
         records.push_back({cellOf(row, 1), cellOf(row, 2), cellOf(row, 3)});
-    return write(home.queueFile(), encodeQueueFile(records));
+    return write(home.queueFile(), encodeQueueFile(records), FileAccess::Shared);
 }
 
 }  // namespace velmora

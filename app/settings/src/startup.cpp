@@ -1,6 +1,7 @@
 #include "velmora/settings/startup.h"
 
 #include "velmora/broadcast/goods_lists.h"
+#include "velmora/common/files.h"
 #include "velmora/common/http.h"
 #include "velmora/common/text_ops.h"
 #include "velmora/form/pages.h"
@@ -37,6 +38,16 @@ std::string lookupPublicIp(const DeploymentConfig& config, const form::Operation
 }
 
 StartupResult createMainWindowState(const StartupContext& c) {
+    for (const std::string& problem : c.config.problems())
+        c.log.appendLog(problem);
+    // Saves cut short by a crash leave their temporary files; nobody else
+    // would ever remove them.
+    std::size_t stale = 0;
+    for (const auto& folder : {c.home.root(), c.home.dataFolder()})
+        stale += removeStaleTempFiles(folder);
+    if (stale > 0)
+        c.log.appendLog("已清除" + std::to_string(stale) + "个中断保存留下的临时文件");
+
     // Alt+F11 is a click on the start button; Alt+F12 a click on the pause
     // button, but only while that button can be pressed.
     registerHotKey(c, platform::HotKey::AltF11, "Alt+F11", ctl::按钮_开始发送, false);
@@ -56,10 +67,10 @@ StartupResult createMainWindowState(const StartupContext& c) {
         result.publicIp = c.config.fallbackPublicIp();
     c.log.appendLog("系统启动完毕，等待操作，本次登录IP为：" + result.publicIp);
 
-    loadSettings(c.form, c.home, c.config.credentialPassphrase());
+    loadSettings(c.form, c.home, c.config.credentialPassphrase(), &c.log);
     form::showPage(c.form, 0);
-    restoreGroupNames(c.form, c.home);
-    restoreQueue(c.form, c.home);
+    restoreGroupNames(c.form, c.home, &c.log);
+    restoreQueue(c.form, c.home, &c.log);
     return result;
 }
 

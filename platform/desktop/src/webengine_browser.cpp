@@ -6,6 +6,7 @@
 #include <QNetworkCookie>
 #include <QPointer>
 #include <QWebEngineCookieStore>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <future>
 
+#include "velmora/common/http.h"
 #include "velmora/platform/desktop_backends.h"
 #include "velmora/platform/gui_thread.h"
 
@@ -55,6 +57,49 @@ QString scriptString(const QString& text) {
 QString elementScript(std::string_view id, const QString& body) {
     return QStringLiteral("(function(){var e=document.getElementById(%1);%2})()")
         .arg(scriptString(QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size()))), body);
+}
+
+// Chromium's network error codes the marketer may meet at the login page.
+constexpr int kAborted = -3;
+constexpr int kTimedOut = -7;
+constexpr int kConnectionRefused = -102;
+constexpr int kNameNotResolved = -105;
+constexpr int kConnectionTimedOut = -118;
+constexpr int kNameResolutionFailed = -137;
+
+// A page that could not be loaded is told to the HTTP client's failure log
+// in the same words as a request of the program's own. Empty: no failure to
+// tell (a load replaced by the next one is none).
+std::string loadFailure(const QWebEngineLoadingInfo& info) {
+    if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
+        return {};
+    const int code = info.errorCode();
+    std::string reason;
+    switch (info.errorDomain()) {
+        case QWebEngineLoadingInfo::CertificateErrorDomain:
+            reason = "证书被拒绝";
+            break;
+        case QWebEngineLoadingInfo::DnsErrorDomain:
+            reason = "域名无法解析";
+            break;
+        case QWebEngineLoadingInfo::HttpStatusCodeDomain:
+            if (code < 500)
+                return {};
+            reason = "服务器错误" + std::to_string(code);
+            break;
+        default:
+            if (code == kAborted)
+                return {};
+            if (code == kConnectionRefused)
+                reason = "连接被拒绝";
+            else if (code == kNameNotResolved || code == kNameResolutionFailed)
+                reason = "域名无法解析";
+            else if (code == kTimedOut || code == kConnectionTimedOut)
+                reason = "连接超时";
+            else
+                reason = "网络错误（" + info.errorString().toStdString() + "）";
+    }
+    return "网络请求失败：" + info.url().host().toStdString() + "，" + reason;
 }
 
 BrowserCookie toBrowserCookie(const QNetworkCookie& c) {
@@ -214,6 +259,11 @@ struct WebEngineBrowser::Impl {
         QObject::connect(page, &QWebEnginePage::loadStarted, page, [this] { loaded = false; });
         QObject::connect(page, &QWebEnginePage::loadFinished, page,
                          [this](bool) { loaded = true; });
+        QObject::connect(page, &QWebEnginePage::loadingChanged, page,
+                         [](const QWebEngineLoadingInfo& info) {
+                             if (const std::string line = loadFailure(info); !line.empty())
+                                 logHttpFailure(line);
+                         });
         return true;
     }
 

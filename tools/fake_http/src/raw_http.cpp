@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -32,15 +33,16 @@ std::size_t contentLength(std::string_view head) {
     return 0;
 }
 
-void writeAll(int fd, std::string_view bytes) {
+bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return;
+            return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
 }
 
 }  // namespace
@@ -118,9 +120,38 @@ std::string RawHttpServer::origin() const {
     return "http://127.0.0.1:" + std::to_string(port_);
 }
 
+RawHttpServer::RawHttpServer() : standing_{rawResponse(200, {}, "")} {}
+
 void RawHttpServer::enqueue(std::string rawResponse) {
     std::lock_guard lock(mutex_);
-    responses_.push_back(std::move(rawResponse));
+    responses_.push_back({std::move(rawResponse)});
+}
+
+void RawHttpServer::enqueueDrip(std::string rawResponse, std::size_t bytesPerSecond) {
+    std::lock_guard lock(mutex_);
+    responses_.push_back({std::move(rawResponse), bytesPerSecond});
+}
+
+void RawHttpServer::answerAllWith(std::string rawResponse, std::size_t bytesPerSecond) {
+    std::lock_guard lock(mutex_);
+    standing_ = {std::move(rawResponse), bytesPerSecond};
+}
+
+// False when the client went away or stop() asks the thread to end.
+bool RawHttpServer::send(int fd, const Scripted& answer) {
+    if (answer.bytesPerSecond == 0)
+        return writeAll(fd, answer.bytes);
+    std::string_view rest = answer.bytes;
+    while (!rest.empty()) {
+        const std::size_t n = std::min(rest.size(), answer.bytesPerSecond);
+        if (!writeAll(fd, rest.substr(0, n)))
+            return false;
+        rest.remove_prefix(n);
+        pollfd wake{wakeRead_, POLLIN, 0};
+        if (!rest.empty() && ::poll(&wake, 1, 1000) != 0)
+            return false;
+    }
+    return true;
 }
 
 std::vector<RawRequest> RawHttpServer::requests() const {
@@ -178,16 +209,19 @@ void RawHttpServer::serve(int fd) {
     }
     request.body = data.substr(request.head.size(), bodyLength);
 
-    std::string answer = rawResponse(200, {}, "");
+    Scripted answer;
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(std::move(request));
         if (!responses_.empty()) {
             answer = std::move(responses_.front());
             responses_.pop_front();
+        } else {
+            answer = standing_;
         }
     }
-    writeAll(fd, answer);
+    if (!send(fd, answer))
+        return;
     // Let the client close first, so that no reset cuts the answer short.
     ::shutdown(fd, SHUT_WR);
     while (readMore())

@@ -9,6 +9,8 @@
 // header lines, the cookie text and the `body` text travel as GBK bytes, and
 // answer headers are read as GBK.
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,11 +32,21 @@ struct WebRequest {
     std::string headers;
     bool no_redirect = false;  // return a redirect answer instead of following it
     std::string proxy;         // host:port; empty: the environment's proxy settings
+    // Asked at least once a second while the request runs; true ends it as a
+    // failed request. Empty: only the thread's RequestInterruption counts.
+    std::function<bool()> cancel;
 
     // Outputs, from the last answer when redirects were followed.
     std::string location;          // the Location header's value
     std::string response_headers;  // the header lines, each ending in CR LF
 };
+
+// Redirects that leave the original host (name or port) go there without
+// the Cookie and Authorization headers: the session belongs to its own host.
+//
+// Every request is bounded: HttpSettings' time limits, and an answer larger
+// than maxBodyBytes (after unpacking) is a failed request. A request that
+// gets no answer tells the failure log the host and the reason.
 
 // The answer body as text. It is read as UTF-8 (utf8_bytes_to_text) when the
 // bytes "utf" start within its first 499 bytes or "UTF" in any letter case
@@ -69,10 +81,58 @@ struct HttpSettings {
     // connects elsewhere but keeps its URL, Host header and certificate name.
     std::vector<std::string> connectTo;
     long connectTimeoutSeconds = 60;
-    long lowSpeedSeconds = 30;  // give up after this long without a byte
+    long lowSpeedSeconds = 30;                         // give up after this long without a byte
+    long requestTimeoutSeconds = 120;                  // the whole request, redirects included
+    std::size_t maxBodyBytes = std::size_t{32} << 20;  // an answer's body, unpacked
 };
 
 void setHttpSettings(HttpSettings settings);
 HttpSettings httpSettings();
+
+// While an object of this class lives, every request made on its thread also
+// ends early, as a failed request, once the predicate answers true; it is
+// asked at least once a second. A worker ties its halt and end requests to
+// its web requests this way without handing them down every call. Scopes
+// nest; the innermost one counts. Not for sharing between threads.
+class RequestInterruption {
+  public:
+    explicit RequestInterruption(std::function<bool()> interrupted);
+    ~RequestInterruption();
+    RequestInterruption(const RequestInterruption&) = delete;
+    RequestInterruption& operator=(const RequestInterruption&) = delete;
+
+    // Whether a request of this thread ended because of the predicate since
+    // the scope began or since the last clearFired().
+    bool fired() const { return fired_; }
+    void clearFired() { fired_ = false; }
+
+  private:
+    friend bool interruptCurrentRequest();
+    std::function<bool()> interrupted_;
+    RequestInterruption* outer_;
+    mutable bool fired_ = false;  // set through the thread's pointer, also on a const scope
+};
+
+// Asks the thread's innermost RequestInterruption; false without one. Marks
+// the scope as fired when it answers true.
+bool interruptCurrentRequest();
+
+// Where the client tells of a request that got no answer: one line naming
+// the host and the reason ("网络请求失败：HOST，连接超时"). A request ended
+// by its caller is not told. Installed for the life of the object, the
+// previous one restored after; the line goes nowhere without one.
+class HttpFailureLog {
+  public:
+    explicit HttpFailureLog(std::function<void(std::string_view)> sink);
+    ~HttpFailureLog();
+    HttpFailureLog(const HttpFailureLog&) = delete;
+    HttpFailureLog& operator=(const HttpFailureLog&) = delete;
+
+  private:
+    std::function<void(std::string_view)> previous_;
+};
+
+// Sends one line to the installed failure log.
+void logHttpFailure(std::string_view line);
 
 }  // namespace velmora

@@ -78,6 +78,8 @@ class SendWorker {
 
     void sendLoop();
     Outcome sendOneOffer();
+    std::string convertThroughHalts(std::string& offerText, std::string_view sourceKind,
+                                    conversion::ConversionResult& result);
     bool checkpoint();  // holds while halted; false on an end request
     bool waitSeconds(std::int64_t seconds);
     bool deliverPass(bool wechat, form::RowId sentRow, std::string_view status,

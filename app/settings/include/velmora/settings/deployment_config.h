@@ -9,6 +9,8 @@
 //                 query, the others host names
 //   [network]     ca_file = extra trusted CA certificates (PEM file)
 //                 connect_to = HOST:PORT:ADDR:PORT, ... (curl's --connect-to)
+//                 request_timeout = seconds a whole request may take (120)
+//                 max_body_bytes = the largest answer taken, unpacked (32 MiB)
 //   [deployment]  PushClientName, CredentialPassphrase, DefaultCredentials,
 //                 FallbackPublicIp, ReportAccount,
 //                 UpdatePublicKey (base64 of the vendor's 32-byte Ed25519
@@ -27,6 +29,9 @@
 // every key, and a key present in the file replaces it, even with an empty
 // value (which switches a role off). In [desktop] an empty or unreadable
 // value keeps the default: a window without class matches nothing.
+//
+// Lines that cannot be read, unknown sections and keys and unreadable values
+// are collected as log lines ("velmora.ini 第N行无法识别：…") for the start.
 
 #include <array>
 #include <cstddef>
@@ -68,13 +73,17 @@ std::string_view roleName(EndpointRole role);
 // The role of a key name, letter case ignored.
 std::optional<EndpointRole> findRole(std::string_view name);
 
-// What the HTTP client needs from [network]: hand to setHttpSettings as
-// extraCaFile and connectTo.
+// What the HTTP client needs from [network] (applyNetworkSettings).
 struct NetworkSettings {
     std::string caFile;
     std::vector<std::string> connectTo;
+    long requestTimeoutSeconds = 120;
+    std::size_t maxBodyBytes = std::size_t{32} << 20;
     friend bool operator==(const NetworkSettings&, const NetworkSettings&) = default;
 };
+
+// Hands the values to the HTTP client's process-wide settings.
+void applyNetworkSettings(const NetworkSettings& network);
 
 struct WindowPoint {
     int x = 0;
@@ -126,6 +135,9 @@ class DeploymentConfig {
 
     const ChatWindowSettings& chatWindows() const { return chatWindows_; }
 
+    // Log lines for what the file held that the program could not use.
+    const std::vector<std::string>& problems() const { return problems_; }
+
   private:
     std::array<std::string, kEndpointRoleCount> endpoints_;
     NetworkSettings network_;
@@ -137,6 +149,7 @@ class DeploymentConfig {
     std::string updatePublicKey_;
     std::vector<std::string> desktopShellProcesses_;
     ChatWindowSettings chatWindows_;
+    std::vector<std::string> problems_;
 };
 
 }  // namespace velmora

@@ -25,9 +25,16 @@
 
 namespace velmora {
 
+// Who may read a file the program writes. The settings file holds the
+// enciphered account and password and is for the marketer alone.
+enum class FileAccess { Shared, OwnerOnly };
+
 // Replaces a whole file; false on failure, the old file then left as it was.
 // Tests put a failing disk here.
-using FileWriter = std::function<bool(const std::filesystem::path&, std::string_view)>;
+using FileWriter = std::function<bool(const std::filesystem::path&, std::string_view, FileAccess)>;
+
+// The real disk: writeFileAtomic, or writePrivateFileAtomic (0600) for OwnerOnly.
+bool writeHomeFile(const std::filesystem::path& path, std::string_view bytes, FileAccess access);
 
 // True for an edit box or check box of the main window that is not saved.
 bool excludedFromSave(const form::ControlInfo& control);
@@ -35,7 +42,7 @@ bool excludedFromSave(const form::ControlInfo& control);
 // The button "保存配置": settings, group names when 选择框_保存微信群列表 is
 // ticked, the queue; then the log line "配置已保存！".
 void saveSettings(form::FormModel& form, const ProgramHome& home, std::string_view passphrase,
-                  const form::OperationLog& log, const FileWriter& write = writeFileAtomic);
+                  const form::OperationLog& log, const FileWriter& write = writeHomeFile);
 
 enum class CloseDecision { End, Stay };
 
@@ -44,7 +51,7 @@ enum class CloseDecision { End, Stay };
 // ends, Cancel stays.
 CloseDecision closeProgram(form::FormModel& form, const ProgramHome& home,
                            std::string_view passphrase, form::Dialogs& dialogs,
-                           const FileWriter& write = writeFileAtomic);
+                           const FileWriter& write = writeHomeFile);
 
 // The last box, shown when the main window is destroyed; its answer changes
 // nothing.
@@ -53,16 +60,22 @@ void confirmFinalClose(form::Dialogs& dialogs);
 // Start-up: radio buttons, edit boxes, then check boxes from the file (keys
 // missing or empty keep the window's defaults), then the account and password
 // deciphered in place.
-void loadSettings(form::FormModel& form, const ProgramHome& home, std::string_view passphrase);
+//
+// The three readers take a file's text up to its first zero byte, which only
+// a damaged file holds; with a log they say where reading stopped.
+void loadSettings(form::FormModel& form, const ProgramHome& home, std::string_view passphrase,
+                  const form::OperationLog* log = nullptr);
 
 // "WXGroup.txt" into 超级列表框_微信群_模拟, numbered from 1; names only.
-void restoreGroupNames(form::FormModel& form, const ProgramHome& home);
+void restoreGroupNames(form::FormModel& form, const ProgramHome& home,
+                       const form::OperationLog* log = nullptr);
 // "ListGoods.txt" into 超级列表框_待推送列表, numbered from 1.
-void restoreQueue(form::FormModel& form, const ProgramHome& home);
+void restoreQueue(form::FormModel& form, const ProgramHome& home,
+                  const form::OperationLog* log = nullptr);
 
 bool saveGroupNames(const form::FormModel& form, const ProgramHome& home,
-                    const FileWriter& write = writeFileAtomic);
+                    const FileWriter& write = writeHomeFile);
 bool saveQueue(const form::FormModel& form, const ProgramHome& home,
-               const FileWriter& write = writeFileAtomic);
+               const FileWriter& write = writeHomeFile);
 
 }  // namespace velmora

@@ -140,10 +140,11 @@ struct RawRequest {
 };
 
 // One request per connection: reads the head and a Content-Length body,
-// records them, sends the next scripted answer and closes.
+// records them, sends the next scripted answer and closes. An answer may be
+// dripped: a few bytes a second, as a server that holds a client for ever.
 class RawHttpServer {
   public:
-    RawHttpServer() = default;
+    RawHttpServer();
     ~RawHttpServer();
     RawHttpServer(const RawHttpServer&) = delete;
     RawHttpServer& operator=(const RawHttpServer&) = delete;
@@ -154,14 +155,24 @@ class RawHttpServer {
     int port() const { return port_; }
     std::string origin() const;  // "http://127.0.0.1:PORT"
 
-    // Raw answers in order; when none is left, an empty 200 answer.
+    // Raw answers in order; when none is left, the standing answer.
     void enqueue(std::string rawResponse);
+    // The same, sent bytesPerSecond bytes at a time, one piece a second.
+    void enqueueDrip(std::string rawResponse, std::size_t bytesPerSecond);
+    // The answer when the queue is empty (at first an empty 200 answer).
+    void answerAllWith(std::string rawResponse, std::size_t bytesPerSecond = 0);
     std::vector<RawRequest> requests() const;
 
   private:
+    struct Scripted {
+        std::string bytes;
+        std::size_t bytesPerSecond = 0;  // 0: all at once
+    };
+
     void run();
     void serve(int fd);
     bool waitReadable(int fd);
+    bool send(int fd, const Scripted& answer);
 
     int listenFd_ = -1;
     int wakeRead_ = -1;
@@ -170,7 +181,8 @@ class RawHttpServer {
     std::thread thread_;
 
     mutable std::mutex mutex_;
-    std::deque<std::string> responses_;
+    std::deque<Scripted> responses_;
+    Scripted standing_;
     std::vector<RawRequest> requests_;
 };
 
