@@ -1,5 +1,6 @@
 #include "velmora/common/clock.h"
 
+#include <algorithm>
 #include <ctime>
 #include <thread>
 
@@ -253,6 +254,11 @@ std::string msTimestamp(const Clock& clock) {
     const auto ms =
         std::chrono::duration_cast<Milliseconds>(clock.now().time_since_epoch()).count();
     return std::to_string(ms);
+}
+
+Milliseconds secondsToWait(std::int64_t seconds) {
+    constexpr std::int64_t kLongest = 10LL * 366 * 24 * 3600;
+    return Milliseconds(std::clamp<std::int64_t>(seconds, 0, kLongest) * 1000);
 }
 
 std::string twoDigits(int n) {

@@ -3,13 +3,13 @@
 
 namespace velmora::platform {
 
-bool SimulatedClipboard::setText(const std::string& text) {
+bool SimulatedClipboard::setText(const std::string& text, const WaitControl* /*control*/) {
     std::lock_guard lock(mutex_);
     history_.push_back({false, text});
     return true;
 }
 
-bool SimulatedClipboard::setImage(const Bytes& encoded) {
+bool SimulatedClipboard::setImage(const Bytes& encoded, const WaitControl* /*control*/) {
     std::lock_guard lock(mutex_);
     history_.push_back({true, encoded});
     return !encoded.empty();

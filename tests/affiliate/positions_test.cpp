@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "velmora/form/registry.h"
@@ -116,6 +119,55 @@ TEST_F(PositionsTest, ReloadFillsTheThreePairsAndTheLabelsShowThePids) {
               "spm=a219t.7900221%2F1.1998910419.dbb742793.mQUmfF&tab=3&toPage=1&perPageSize=150&"
               "gcid=8&t=1700000000123&pvid=60_127.0.0.1_12735_1700000000123&_tb_token_=tok123&"
               "_input_charset=utf-8");
+}
+
+// Calls a function the first time the WeChat guide combo is filled, from
+// inside that fill.
+class OnFirstGuideFill final : public form::FormObserver {
+  public:
+    explicit OnFirstGuideFill(std::function<void()> f) : f_(std::move(f)) {}
+    void controlChanged(const form::ControlChange& change) override {
+        if (change.id == ctl::组合框_微信导购 && !change.items.empty() && !fired_) {
+            fired_ = true;
+            f_();
+        }
+    }
+    void listChanged(form::ControlId, const form::ListChange&) override {}
+
+  private:
+    std::function<void()> f_;
+    bool fired_ = false;
+};
+
+TEST_F(PositionsTest, AReloadAskedForDuringAnotherRunsOnceAfterItWithTheLabelsRefreshed) {
+    setGuides({{"101", "旧导购", "微信"}}, {position("101", "旧导购", "旧位", "501")});
+    std::thread other;
+    std::size_t requestsWhenItReturned = 0;
+    bool returnedAtOnce = false;
+    OnFirstGuideFill hook([&] {
+        // The guides change on the platform, and a login asks for a reload
+        // while this one fills the combos.
+        setGuides({{"102", "新导购", "微信"}}, {position("102", "新导购", "新位", "502")});
+        std::promise<void> done;
+        std::future<void> returned = done.get_future();
+        other = std::thread([&, d = std::move(done)]() mutable {
+            positions_->reloadPositions();
+            d.set_value();
+        });
+        returnedAtOnce = returned.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        requestsWhenItReturned = sent("/common/site/generalize/guideList.json").size();
+    });
+    form_.subscribe(&hook, [](const form::FormModel::Snapshot&) {});
+    positions_->reloadPositions();
+    form_.unsubscribe(&hook);
+    other.join();
+
+    EXPECT_TRUE(returnedAtOnce);
+    EXPECT_EQ(requestsWhenItReturned, 1u);  // it did not reload beside the first
+    EXPECT_EQ(sent("/common/site/generalize/guideList.json").size(), 2u);
+    EXPECT_EQ(itemTexts(ctl::组合框_微信导购), std::vector<std::string>{"新导购"});
+    EXPECT_EQ(positions_->weChatGuides().front().name, "新导购");
+    EXPECT_EQ(form_.caption(ctl::标签_微信推广通用pid), "Pid1：mm_1_102_502");
 }
 
 TEST_F(PositionsTest, LabelsTellWhatIsMissing) {

@@ -148,9 +148,10 @@ TEST_F(ScheduledStartTest, StartedBeforeTheWindowOpensAtTheFirstTickPastItsStart
     EXPECT_FALSE(deliveryLock.windowWorkInProgress());
 
     tickAt(1, 8, 0, 11);
-    EXPECT_EQ(form.caption(ctl::按钮_暂停发送), "暂停发送");
+    EXPECT_EQ(form.caption(ctl::按钮_暂停发送), "正在发送开始语");
     sched.scheduleTick();  // greetings still going: skipped
     finishGreetings();
+    EXPECT_EQ(form.caption(ctl::按钮_暂停发送), "暂停发送");
 
     EXPECT_EQ(chat.all(),
               (std::vector<std::string>{"wx-line 11 早上好\r\n开工", "wx-line 12 早上好\r\n开工"}));
@@ -217,6 +218,58 @@ TEST_F(ScheduledStartTest, ClosingGreetingsWaitUntilTheWorkerHasFinishedItsGroup
     finishGreetings();
 
     EXPECT_EQ(chat.all(), (std::vector<std::string>{"wx 11 W-1 PIC", "wx-line 11 晚安"}));
+}
+
+TEST_F(ScheduledStartTest, StopOrCancelDuringTheGreetingsEndsTheLinesStillToCome) {
+    writeSchedule("8时", "22时",
+                  "[尾巴]\r\n尾巴=真\r\n[开始语]\r\n开始语=早\r\n[结束语]\r\n结束语=晚安\r\n");
+    addWeChatGroup("群A", "11");
+    addWeChatGroup("群B", "12");
+    form.setChecked(ctl::选择框_启动定时, true);
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "取消定时" : "停止发送");
+        chat.clear();
+        clock.set(makeLocalTime(2026, 5, 1, 12, 0, 0));
+        form.setChecked(ctl::选择框_启动定时, true);
+        SendController& send = make();
+        makeSchedule(send);
+        send.onStartClicked();
+        ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+        tickAt(1, 22, 1, 0);
+        // Through the pause before the lines to the one after the first.
+        ASSERT_TRUE(eventually([&] {
+            if (chat.all().empty() && clock.sleepers() == 1)
+                clock.advance(2s);
+            return chat.all().size() == 1 && clock.sleepers() == 1;
+        }));
+        if (cancel)
+            send.onPauseClicked();
+        else
+            send.onStartClicked();
+        EXPECT_EQ(send.state(), SendState::Idle);
+        finishGreetings();
+        EXPECT_EQ(chat.all(), std::vector<std::string>{"wx-line 11 晚安"});
+    }
+}
+
+TEST_F(ScheduledStartTest, DuringTheOpeningLinesThePauseButtonSaysWhyItWaits) {
+    writeSchedule("8时", "22时", "[尾巴]\r\n尾巴=真\r\n[开始语]\r\n开始语=早\r\n");
+    addWeChatGroup("群A", "11");
+    form.setChecked(ctl::选择框_启动定时, true);
+    clock.set(makeLocalTime(2026, 5, 1, 7, 0, 0));
+    SendController& send = make();
+    makeSchedule(send);
+    send.onStartClicked();
+    ASSERT_EQ(send.state(), SendState::WaitingForWindow);
+    tickAt(1, 8, 1, 0);
+    ASSERT_TRUE(eventually([&] { return chat.all().size() == 1; }));
+    EXPECT_EQ(form.caption(ctl::按钮_暂停发送), "正在发送开始语");
+    EXPECT_FALSE(form.enabled(ctl::按钮_暂停发送));
+    send.onPauseHotKey();  // Alt+F12 while disabled: nothing
+    finishGreetings();
+    EXPECT_EQ(send.state(), SendState::Running);
+    EXPECT_EQ(form.caption(ctl::按钮_暂停发送), "暂停发送");
+    EXPECT_TRUE(form.enabled(ctl::按钮_暂停发送));
 }
 
 TEST_F(ScheduledStartTest, WindowThatEndsBeforeItStartsNeverOpens) {
@@ -286,6 +339,8 @@ TEST_F(ScheduledStartTest, MissingStartNeverResumesAndGreetingsOffSendsNothing) 
     makeSchedule(send);
     send.onStartClicked();  // without a start the window opens at midnight
     ASSERT_EQ(send.state(), SendState::Running);
+    // The worker's own line comes first; the schedule's is the last one then.
+    ASSERT_TRUE(eventually([&] { return logCount("没有可发送的商品啦！") == 1; }));
     tickAt(1, 22, 1, 0);
     finishGreetings();
     ASSERT_EQ(send.state(), SendState::WaitingForWindow);
@@ -356,16 +411,39 @@ TEST_F(ScheduleWindowTest, SavingStoresTimesAndGreetingsThatComeBackAsTyped) {
     EXPECT_EQ(again.openingLine, "第一行\r\n第二行\r\n");
 }
 
-TEST_F(ScheduleWindowTest, WithoutTheSettingsFolderNothingIsStoredButSuccessIsShown) {
+TEST_F(ScheduleWindowTest, SavingOnAFirstStartMakesTheFolderAndReadsBackAfterARestart) {
+    const std::filesystem::path file = home / "data" / "config.ini";
+    {
+        SendController& send = make();
+        Schedule sched(form, log, dialogs, clock, file, send, deliveryLock, &chat,
+                       [](std::function<void()>) {});
+        form.setText(ctl::日期框_定时开始, "08:00:00");
+        form.setText(ctl::日期框_定时结束, "22:30:00");
+        sched.save();
+        EXPECT_EQ(logLines().back(), "保存设置成功！");
+    }
+    form::FormModel restarted;
+    form::ScriptedDialogs boxes;
+    SendController send(restarted, log, boxes, clock, {});
+    Schedule sched(restarted, log, boxes, clock, file, send, deliveryLock, &chat,
+                   [](std::function<void()>) {});
+    sched.openWindow();
+    EXPECT_EQ(restarted.text(ctl::日期框_定时开始), "08:00:00");
+    EXPECT_EQ(restarted.text(ctl::日期框_定时结束), "22:30:00");
+}
+
+TEST_F(ScheduleWindowTest, AFailedSaveSaysSoAndNamesTheFile) {
+    // A file where the folder should be: nothing can be written there.
+    ASSERT_TRUE(writeFileAtomic(home / "data", "not a folder"));
+    const std::filesystem::path file = home / "data" / "config.ini";
     SendController& send = make();
-    Schedule sched(form, log, dialogs, clock, home / "data" / "config.ini", send, deliveryLock,
-                   &chat, [](std::function<void()>) {});
-    form.setText(ctl::日期框_定时开始, "08:00:00");
+    Schedule sched(form, log, dialogs, clock, file, send, deliveryLock, &chat,
+                   [](std::function<void()>) {});
     sched.save();
-    EXPECT_FALSE(std::filesystem::exists(home / "data"));
-    EXPECT_EQ(logLines().back(), "保存设置成功！");
-    EXPECT_EQ(dialogs.shown().size(), 1u);
-    EXPECT_EQ(send.scheduleStart(), "8时");
+    const std::string failure = "保存设置失败，无法写入文件：" + file.string();
+    EXPECT_EQ(logLines().back(), failure);
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].text, failure);
 }
 
 TEST(ScheduleTimes, TimeOfDayTextUsesTheShortestSystemForm) {

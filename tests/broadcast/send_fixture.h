@@ -77,10 +77,15 @@ class FakeConverter final : public conversion::OfferConverter {
         std::lock_guard lock(mutex);
         return calls.size();
     }
+    void forgetConverted(std::string_view itemId) override {
+        std::lock_guard lock(mutex);
+        forgotten.emplace_back(itemId);
+    }
 
     std::mutex mutex;
     std::deque<Scripted> script;
     std::vector<std::string> calls;
+    std::vector<std::string> forgotten;
     std::function<void()> during;
     // When set, writes the fields a conversion got to instead of the whole
     // scripted result.
@@ -107,23 +112,28 @@ class FakeSession final : public affiliate::AffiliateSession {
 
 class FakeDelivery final : public delivery::ChatDelivery {
   public:
-    void deliverToWeChatGroup(std::string_view handle, std::string_view text,
-                              const Bytes& picture) override {
+    void deliverToWeChatGroup(std::string_view handle, std::string_view text, const Bytes& picture,
+                              const WaitControl&) override {
         record("wx " + std::string(handle) + " " + std::string(text) + " " + picture);
     }
-    void sendWeChatLine(std::string_view handle, std::string_view text) override {
+    void sendWeChatLine(std::string_view handle, std::string_view text,
+                        const WaitControl&) override {
         record("wx-line " + std::string(handle) + " " + std::string(text));
     }
-    void deliverToQQGroup(std::string_view target, std::string_view text,
-                          const Bytes& picture) override {
+    void deliverToQQGroup(std::string_view target, std::string_view text, const Bytes& picture,
+                          const WaitControl&) override {
         record("qq " + std::string(target) + " " + std::string(text) + " " + picture);
     }
-    void sendQQLine(std::string_view target, std::string_view text) override {
+    void sendQQLine(std::string_view target, std::string_view text, const WaitControl&) override {
         record("qq-line " + std::string(target) + " " + std::string(text));
     }
     std::vector<std::string> all() {
         std::lock_guard lock(mutex);
         return calls;
+    }
+    void clear() {
+        std::lock_guard lock(mutex);
+        calls.clear();
     }
 
   private:
@@ -177,6 +187,12 @@ class SendLoopTest : public testing::Test {
         s.fetchPicture = [](const std::string& url) { return url.empty() ? "" : "PIC"; };
         s.scheduleFile = home / "config.ini";
         s.seed = 7;
+        if (postToTest) {
+            s.postToWindow = [this](std::function<void()> work) {
+                std::lock_guard lock(postedMutex);
+                postedWork.push_back(std::move(work));
+            };
+        }
         controller = std::make_unique<SendController>(form, log, dialogs, clock, std::move(s));
         return *controller;
     }
@@ -211,6 +227,18 @@ class SendLoopTest : public testing::Test {
     }
     std::size_t sentCount() const { return form.list(ctl::超级列表框_已推送列表).rowCount(); }
 
+    // The window's thread (the test's) handles what workers posted to it.
+    std::size_t pumpPosted() {
+        std::vector<std::function<void()>> work;
+        {
+            std::lock_guard lock(postedMutex);
+            work.swap(postedWork);
+        }
+        for (auto& w : work)
+            w();
+        return work.size();
+    }
+
     // The worker has finished its last offer and waits in the countdown.
     bool settledAfter(std::size_t sentRows) {
         return eventually([&] {
@@ -231,6 +259,11 @@ class SendLoopTest : public testing::Test {
     std::mutex reportMutex;
     std::vector<std::string> reports;
     std::filesystem::path home;
+    // make() gives the controller a window's thread to post to: postedWork,
+    // handled by pumpPosted().
+    bool postToTest = false;
+    std::mutex postedMutex;
+    std::vector<std::function<void()>> postedWork;
     std::unique_ptr<SendController> controller;
 };
 

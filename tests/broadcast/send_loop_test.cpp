@@ -4,8 +4,9 @@
 
 #include <atomic>
 #include <set>
-#include <thread>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "send_fixture.h"
@@ -315,7 +316,9 @@ TEST_F(SendLoopTest, StopDuringConversionKeepsTheOfferAndRecordsNothing) {
         entered = true;
         eventually([&] { return logCount("已停止发送！") == 1; });
     };
-    converter.script = {{"转化成功", converted("e"), ""}};
+    conversion::ConversionResult withId = converted("e");
+    withId.itemId = "e-id";
+    converter.script = {{"转化成功", withId, ""}, {"转化成功", withId, ""}};
     SendController& send = make();
     send.onStartClicked();
     ASSERT_TRUE(eventually([&] { return entered.load(); }));
@@ -327,6 +330,84 @@ TEST_F(SendLoopTest, StopDuringConversionKeepsTheOfferAndRecordsNothing) {
     EXPECT_EQ(pendingOffers(), std::vector<std::string>{"1:offer"});
     EXPECT_EQ(sentCount(), 0u);
     EXPECT_TRUE(chat.all().empty());
+    // The goods id the conversion put into the dedupe list is out again, so
+    // the next run sends the offer rather than rejecting it as a repeat.
+    EXPECT_EQ(converter.forgotten, std::vector<std::string>{"e-id"});
+    converter.during = nullptr;
+    send.onStartClicked();
+    ASSERT_TRUE(eventually([&] { return !chat.all().empty(); }));
+    EXPECT_EQ(chat.all().front(), "wx 11 W-e PIC");
+}
+
+// The window's thread never waits for a worker: a start while the stopped
+// worker still finishes its group is carried out once it has.
+TEST_F(SendLoopTest, StartWhileTheStoppedWorkerFinishesItsGroupFollowsWhenItHasEnded) {
+    form.setText(ctl::编辑框_群消息间隔, "0");
+    addWeChatGroup("群A", "11");
+    appendPending(form, "A", kKindCollected);
+    appendPending(form, "B", kKindCollected);
+    converter.script = {{"转化成功", converted("a"), ""}, {"转化成功", converted("b"), ""}};
+    std::atomic<bool> inGroup{false};
+    std::atomic<bool> release{false};
+    postToTest = true;
+    SendController& send = make([&](ReportChannel, std::string_view, std::string_view) {
+        inGroup = true;
+        eventually([&] { return release.load(); });
+    });
+    send.onStartClicked();
+    ASSERT_TRUE(eventually([&] { return inGroup.load(); }));
+
+    send.onStartClicked();  // stop
+    send.onStartClicked();  // and start again, both at once
+    EXPECT_EQ(send.state(), SendState::Running);
+    EXPECT_EQ(logLines().back(), "上一轮发送正在结束，结束后自动开始...");
+    EXPECT_FALSE(send.allWorkersEnded());
+    EXPECT_EQ(converter.callCount(), 1u);
+
+    release = true;
+    // The old worker ends after its group and says so on the window's thread.
+    ASSERT_TRUE(eventually([&] { return pumpPosted() > 0; }));
+    ASSERT_TRUE(eventually([&] { return converter.callCount() == 2; }));
+    ASSERT_TRUE(settledAfter(2));
+    EXPECT_EQ(sentRow(1)[kSentOfferText], "B");
+    // The group cut short by the stop is not counted.
+    EXPECT_EQ(sentRow(0)[kSentSendState], kStateUnsent);
+    EXPECT_EQ(sentRow(0)[kSentWechatCount], "0");
+}
+
+TEST_F(SendLoopTest, AConversionThatThrowsIsLoggedWithTheOffersFirstLineAndTheLoopGoesOn) {
+    form.setChecked(ctl::选择框_微信群发送, false);
+    appendPending(form, "坏的\r\n第二行", kKindCollected);
+    appendPending(form, "good", kKindCollected);
+    converter.during = [&] {
+        converter.during = nullptr;
+        throw std::runtime_error("boom");
+    };
+    converter.script = {{"转化成功", converted("x"), ""}, {"转化成功", converted("g"), ""}};
+    make().onStartClicked();
+
+    ASSERT_TRUE(settledAfter(2));
+    EXPECT_EQ(logCount("商品转换出错，已跳过：坏的"), 1u);
+    EXPECT_EQ(sentRow(0)[kSentStatus], "转化失败");
+    EXPECT_EQ(sentRow(1)[kSentOfferText], "good");
+    EXPECT_EQ(sentRow(1)[kSentSendState], kStateSent);
+}
+
+TEST_F(SendLoopTest, AnIntervalTooLargeForTheClockIsAVeryLongWaitThatStopCutsShort) {
+    form.setText(ctl::编辑框_群消息间隔, "99999999999999999999999");
+    addWeChatGroup("群A", "11");
+    appendPending(form, "offer", kKindCollected);
+    converter.script = {{"转化成功", converted("a"), ""}};
+    SendController& send = make();
+    send.onStartClicked();
+    ASSERT_TRUE(eventually([&] { return chat.all().size() == 1 && clock.sleepers() == 1; }));
+    clock.advance(std::chrono::hours(24 * 365));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Still in the group wait a year on, not past it.
+    EXPECT_EQ(sentRow(0)[kSentSendState], kStateUnsent);
+    send.onStartClicked();
+    send.waitForEndedWorker();
+    EXPECT_EQ(sentRow(0)[kSentSendState], kStateUnsent);
 }
 
 TEST_F(SendLoopTest, TakenRowIsFoundByIdentityAfterAnInsertAtTheTop) {

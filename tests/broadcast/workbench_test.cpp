@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "send_fixture.h"
@@ -120,6 +122,54 @@ TEST_F(WorkbenchTest, ConversionFillsThePanelAndAFailedOneKeepsWhatItDidNotReach
     EXPECT_NE(log_text().find(">>>> 单品转化信息获取中..."), std::string::npos);
 }
 
+TEST_F(WorkbenchTest, AGoodsWithoutACouponShowsNothingOfTheCouponBeforeIt) {
+    // As the real conversion does: it writes only the fields it reaches and
+    // renders the messages from what the result holds.
+    converter.reached = [this](conversion::ConversionResult& r) {
+        const bool coupon = converter.callCount() == 1;
+        r.pictureUrl = "http://img/" + std::to_string(converter.callCount()) + ".jpg";
+        r.price = "29.9";
+        if (coupon) {
+            r.couponValue = "10";
+            r.couponRemaining = "800";
+            r.afterCouponPrice = "19.9";
+        }
+        r.wechatText = "券" + r.couponValue + " http://s/1";
+        r.qqText = "QQ券" + r.couponValue + " http://s/1";
+    };
+    converter.script = {{"转化成功", {}, ""}, {"转化成功", {}, ""}};
+    convert("coupon goods");
+    ASSERT_EQ(form.caption(ctl::标签_券面值), "10");
+    convert("plain goods");
+
+    EXPECT_EQ(form.caption(ctl::标签_券面值), "");
+    EXPECT_EQ(form.caption(ctl::标签_优惠券), "");
+    EXPECT_EQ(form.caption(ctl::标签_券后价), "");
+    EXPECT_EQ(form.text(ctl::编辑框_微信模板转化), "券 http://s/1");
+    EXPECT_EQ(form.text(ctl::编辑框_QQ群模板转化), "QQ券 http://s/1");
+    EXPECT_EQ(form.picture(ctl::图片框1), "PIC:http://img/2.jpg");
+}
+
+TEST_F(WorkbenchTest, TheSessionCheckRunsOnTheWorkerNotOnTheWindowsThread) {
+    const std::thread::id window = std::this_thread::get_id();
+    std::atomic<bool> onWindow{true};
+    WorkbenchServices s;
+    s.converter = &converter;
+    s.checkSession = [&] {
+        onWindow = std::this_thread::get_id() == window;
+        EXPECT_FALSE(form.enabled(ctl::按钮_单品转换));  // no second click meanwhile
+        return true;
+    };
+    s.fetchPicture = [](const std::string&) { return std::string(); };
+    Workbench other(form, log, dialogs, clock, std::move(s));
+    form.setText(ctl::编辑框_单品信息, "offer");
+    other.convertSingle();
+    other.waitForConversion();
+    EXPECT_FALSE(onWindow.load());
+    EXPECT_EQ(converter.callCount(), 1u);
+    EXPECT_TRUE(form.enabled(ctl::按钮_单品转换));
+}
+
 TEST_F(WorkbenchTest, ClearQueueAndCopy) {
     converter.script.push_back({"转化成功", goods(), ""});
     convert("offer text");
@@ -162,8 +212,10 @@ TEST_F(WorkbenchTest, SingleSendReachesEveryGroupAndTailsFollowTheCount) {
     form.setText(ctl::编辑框_微信模板转化, "微信 http://s/1 ￥abc￥");
     form.setText(ctl::编辑框_QQ群模板转化, "QQ http://s/1");
 
+    clock.setMode(VirtualClock::Mode::Manual);  // the first send stays in its pauses
     router.fire(ctl::按钮_单品发送);
     router.fire(ctl::按钮_单品发送);  // ignored while the first runs
+    clock.setMode(VirtualClock::Mode::AutoAdvance);
     deliveryLock.waitForWindowTask();
 
     EXPECT_EQ(chat.all(), (std::vector<std::string>{

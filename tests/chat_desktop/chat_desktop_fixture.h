@@ -177,6 +177,8 @@ class ChatDesktopTest : public ::testing::Test {
     fs::path transcript = folder / "transcript.txt";
     std::vector<pid_t> clients;
     form::FormModel form;
+    // The control of a caller that never ends its deliveries.
+    WaitControl never;
     SystemClock clock;
     form::OperationLog log{form, clock};
     form::ScriptedDialogs dialogs;

@@ -38,9 +38,9 @@ TEST_F(ChatDesktopTest, WeChatGroupsAreListedAndReceivePictureThenText) {
 
     form.setText(ctl::编辑框_图文间隔, "1");
     runOnWorker([&] {
-        chat.deliverToWeChatGroup(handle, "好价 https://s.example/1", picture);
-        chat.deliverToWeChatGroup(handle, "只有文字", Bytes());
-        chat.sendWeChatLine(handle, "尾巴");
+        chat.deliverToWeChatGroup(handle, "好价 https://s.example/1", picture, never);
+        chat.deliverToWeChatGroup(handle, "只有文字", Bytes(), never);
+        chat.sendWeChatLine(handle, "尾巴", never);
     });
     ASSERT_TRUE(awaitMessages(4)) << ::testing::PrintToString(messages());
     ASSERT_TRUE(pictureMark.starts_with("[图片 40x30 ")) << pictureMark;
@@ -70,7 +70,7 @@ TEST_F(ChatDesktopTest, QQShortcutDeliversPictureLineBreakAndTextAsOneMessage) {
     ASSERT_NE(awaitWindow("TXGuiFoundation", "测试群 vs 1"), 0u);
     const std::string shortcut = qqShortcut("测试群 vs 1");
 
-    runOnWorker([&] { chat.deliverToQQGroup(shortcut, "好价", picture); });
+    runOnWorker([&] { chat.deliverToQQGroup(shortcut, "好价", picture, never); });
     ASSERT_TRUE(awaitMessages(1)) << ::testing::PrintToString(transcriptLines());
     EXPECT_EQ(messages(), (Lines{"message\t测试群 vs 1\t" + pictureMark + "\\r\\n好价"}));
 }
@@ -82,7 +82,7 @@ TEST_F(ChatDesktopTest, QQCtrlEnterSendsAndCloseTicksCloseTheGroup) {
     form.setChecked(ctl::选择框_发完关闭群, true);
     const std::string shortcut = qqShortcut("测试群 vs 2");
 
-    runOnWorker([&] { chat.sendQQLine(shortcut, "尾巴"); });
+    runOnWorker([&] { chat.sendQQLine(shortcut, "尾巴", never); });
     ASSERT_TRUE(awaitMessages(2)) << ::testing::PrintToString(transcriptLines());
     EXPECT_EQ(messages(), (Lines{"message\t测试群 vs 2\t尾巴", "closed\t测试群 vs 2"}));
 }
@@ -221,13 +221,16 @@ TEST_F(ChatDesktopTest, NothingReachesAForeignWindowWhenTheTargetCannotComeToThe
         std::function<void()> deliver;
     } cases[] = {
         {"a closed chat window", false,
-         [&] { chat.deliverToWeChatGroup(std::to_string(closed), "不该出现", picture); }},
+         [&] { chat.deliverToWeChatGroup(std::to_string(closed), "不该出现", picture, never); }},
         {"the foreign window's own handle", false,
-         [&] { chat.deliverToWeChatGroup(std::to_string(foreign.handle()), "不该出现", picture); }},
+         [&] {
+             chat.deliverToWeChatGroup(std::to_string(foreign.handle()), "不该出现", picture,
+                                       never);
+         }},
         {"a chat window that never takes the focus", true,
-         [&] { chat.sendWeChatLine(std::to_string(stubborn.handle()), "不该出现"); }},
+         [&] { chat.sendWeChatLine(std::to_string(stubborn.handle()), "不该出现", never); }},
         {"a QQ group whose chat does not open", false,
-         [&] { chat.deliverToQQGroup("/bin/true", "不该出现", picture); }},
+         [&] { chat.deliverToQQGroup("/bin/true", "不该出现", picture, never); }},
     };
     const bool managed = windowManagerRuns();
     for (const auto& c : cases) {

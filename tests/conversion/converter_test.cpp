@@ -639,6 +639,26 @@ TEST_F(ConverterTest, DedupeListGrowsOnlyOnSuccess) {
     EXPECT_EQ(rig.convert(kCupLink), "重复商品");
 }
 
+TEST_F(ConverterTest, AForgottenIdLeavesTheListAsItWasAndConvertsAgainWithTheFilterOn) {
+    Rig rig(endpoints_);
+    rig.form.setChecked(ctl::选择框_过滤重复商品, true);
+    rig.form.setText(ctl::编辑框_过滤重复, "111\r\n");
+    ASSERT_EQ(rig.convert(kCupLink), "转化成功");
+    ASSERT_EQ(rig.form.text(ctl::编辑框_过滤重复), "111\r\n520002\r\n");
+
+    rig.converter->forgetConverted(rig.result.itemId);
+    EXPECT_EQ(rig.form.text(ctl::编辑框_过滤重复), "111\r\n");
+    EXPECT_EQ(rig.dedupeFileText(), "111\r\n");
+    EXPECT_EQ(rig.convert(kCupLink), "转化成功");
+
+    // Only the last line of the id goes; an id that is not there changes nothing.
+    rig.form.setText(ctl::编辑框_过滤重复, "520002\r\n111\r\n520002\r\n");
+    rig.converter->forgetConverted("520002");
+    EXPECT_EQ(rig.form.text(ctl::编辑框_过滤重复), "520002\r\n111\r\n");
+    rig.converter->forgetConverted("999");
+    EXPECT_EQ(rig.form.text(ctl::编辑框_过滤重复), "520002\r\n111\r\n");
+}
+
 TEST_F(ConverterTest, KeywordListIsTakenAtTheStart) {
     Rig rig(endpoints_);
     rig.form.setChecked(ctl::选择框_群发条件, true);

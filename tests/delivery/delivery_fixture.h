@@ -166,6 +166,8 @@ class DeliveryFixture : public ::testing::Test {
     std::string handleText(Handle h) const { return platform::handleToText(h); }
 
     VirtualClock clock;
+    // The control of a caller that never ends its deliveries.
+    WaitControl never;
     form::FormModel form;
     form::OperationLog log{form, clock};
     platform::SimulatedClipboard clipboard;

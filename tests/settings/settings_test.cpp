@@ -8,6 +8,7 @@
 
 #include "temp_folder.h"
 #include "velmora/common/ini.h"
+#include "velmora/form/operation_log.h"
 #include "velmora/settings/credential_cipher.h"
 
 namespace velmora {
@@ -300,6 +301,25 @@ TEST_F(SettingsTest, DamagedFilesAreReadAsFarAsTheyGoAndTheLogSaysSo) {
               (std::vector<std::string>{"setsoft.ini在第31字节处不是文本，只读取了之前的内容",
                                         "WXGroup.txt在第9字节处不是文本，只读取了之前的内容",
                                         "ListGoods.txt在第25字节处不是文本，只读取了之前的内容"}));
+}
+
+TEST_F(SettingsTest, AFailedWriteIsNamedInsteadOfReportedAsSaved) {
+    const FileWriter queueFails = [this](const std::filesystem::path& p, std::string_view b,
+                                         FileAccess access) {
+        return p != home.queueFile() && writeHomeFile(p, b, access);
+    };
+    saveSettings(form, home, kPass, log, queueFails);
+    const std::string failure = "配置保存失败，无法写入文件：" + home.queueFile().string();
+    EXPECT_EQ(form::logMessages(form.text(ctl::编辑框_运行日志)).back(), failure);
+
+    // Closing with Yes: the box names the file and the window stays.
+    dialogs.setNextAnswer(form::Answer::Yes);
+    EXPECT_EQ(closeProgram(form, home, kPass, dialogs, queueFails), CloseDecision::Stay);
+    ASSERT_EQ(dialogs.shown().size(), 2u);
+    EXPECT_EQ(dialogs.shown()[1].text, failure);
+
+    saveSettings(form, home, kPass, log);
+    EXPECT_EQ(form::logMessages(form.text(ctl::编辑框_运行日志)).back(), "配置已保存！");
 }
 
 TEST_F(SettingsTest, TheFinalBoxOnlyAsks) {

@@ -72,7 +72,18 @@ void LoginController::createLoginWindow() {
     startLogin();
 }
 
+bool LoginController::runsActive() const {
+    std::lock_guard lock(runsMutex_);
+    for (const Run& r : runs_) {
+        if (!r.done->load())
+            return true;
+    }
+    return false;
+}
+
 void LoginController::startLogin() {
+    if (stop_.endRequested())
+        return;
     std::lock_guard lock(runsMutex_);
     // Reap the runs that have ended.
     for (auto it = runs_.begin(); it != runs_.end();) {

@@ -135,6 +135,35 @@ bool PromotionPositions::post(const std::string& path, const std::string& body,
 }
 
 void PromotionPositions::reloadPositions() {
+    {
+        std::lock_guard lock(reloadMutex_);
+        if (reloading_) {
+            reloadAgain_ = true;
+            return;
+        }
+        reloading_ = true;
+    }
+    // Two reloads side by side could leave the combos filled from one answer
+    // and the stored guides from the other.
+    for (bool rerun = false;; rerun = true) {
+        try {
+            loadAndFill();
+        } catch (...) {
+            // Out of memory at worst: this reload fills nothing, the next may.
+        }
+        // The asker of the rerun went on without waiting for it.
+        if (rerun)
+            refreshPidLabels();
+        std::lock_guard lock(reloadMutex_);
+        if (!reloadAgain_) {
+            reloading_ = false;
+            return;
+        }
+        reloadAgain_ = false;
+    }
+}
+
+void PromotionPositions::loadAndFill() {
     std::vector<Guide> weChat;
     std::vector<Guide> general;
 
@@ -378,6 +407,11 @@ void PromotionPositions::waitForWindowWork() {
     }
     if (finished.joinable())
         finished.join();
+}
+
+bool PromotionPositions::windowWorkRunning() {
+    std::lock_guard lock(workMutex_);
+    return working_;
 }
 
 void PromotionPositions::add() {

@@ -1,6 +1,10 @@
 #include "velmora/application/application.h"
 
 #include <QApplication>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "velmora/affiliate/check_session.h"
@@ -52,6 +56,10 @@ class ConverterSlot final : public conversion::OfferConverter {
         return inner
                    ? inner->convertOfferWith(offerText, broadcastMode, sourceKind, result, control)
                    : std::string(conversion::kStatusFailed);
+    }
+    void forgetConverted(std::string_view itemId) override {
+        if (inner)
+            inner->forgetConverted(itemId);
     }
     std::unique_ptr<conversion::Converter> inner;
 };
@@ -155,6 +163,9 @@ struct Application::Impl {
             reporter.sendReport(channel, group, itemRecord);
         };
         s.scheduleFile = home.scheduleFile();
+        s.postToWindow = [this](std::function<void()> work) {
+            QMetaObject::invokeMethod(&window, std::move(work), Qt::QueuedConnection);
+        };
         return s;
     }
 
@@ -210,6 +221,39 @@ struct Application::Impl {
                                       [] { QCoreApplication::processEvents(); }}};
     bool ending = false;
     bool endedForUpdate = false;
+    QTimer endingTimer;
+
+    // Once the close is decided, every worker is asked to end and the event
+    // loop keeps turning (a worker may need the window's thread for the
+    // clipboard or the login window until it has wound up); the program
+    // quits when the last has finished, whatever other windows are open.
+    void endProgram() {
+        services.browser->hide();
+        sending.endAllWorkers();
+        workbench.requestEnd();
+        deliveryLock.endWindowWork();
+        login.requestEnd();
+        const auto begun = std::chrono::steady_clock::now();
+        QObject::connect(&endingTimer, &QTimer::timeout, [this, begun] {
+            if (everythingEnded()) {
+                endingTimer.stop();
+                QCoreApplication::quit();
+            } else if (std::chrono::steady_clock::now() - begun > kLongestEnding) {
+                // A request that does not give up must not keep a program
+                // without a window alive; every file is written whole or not.
+                std::fputs("velmora: workers did not end in time; exiting\n", stderr);
+                std::_Exit(0);
+            }
+        });
+        endingTimer.start(20);
+    }
+
+    bool everythingEnded() {
+        return sending.allWorkersEnded() && !workbench.conversionRunning() &&
+               !deliveryLock.windowWorkInProgress() && !login.runsActive() &&
+               !positions.windowWorkRunning() && !goods.detailViewsRunning();
+    }
+    static constexpr std::chrono::seconds kLongestEnding{15};
 
     void openVendorPage(std::string_view path) {
         const std::string& site = config.endpoint(EndpointRole::VENDOR_SITE);
@@ -251,6 +295,7 @@ struct Application::Impl {
             ending = true;
             // The last word of the original program; its answer changes nothing.
             confirmFinalClose(dialogs);
+            endProgram();
             return true;
         });
     }
@@ -258,6 +303,9 @@ struct Application::Impl {
 
 Application::Application(ApplicationOptions options) : impl_(std::make_unique<Impl>(options)) {
     Impl& d = *impl_;
+    // The program ends when its workers have, not when its last window
+    // closes: the login window may still be open, or no window at all.
+    QApplication::setQuitOnLastWindowClosed(false);
     applyNetworkSettings(d.config.network());
 
     // The version check comes before the window's own start-up; an accepted

@@ -57,7 +57,7 @@ void DeliveryLock::runAndWait(Job job) {
 bool DeliveryLock::submitFromWindow(Job job) {
     {
         std::lock_guard lock(mutex_);
-        if (windowBusy_ || closing_)
+        if (windowBusy_ || closing_ || windowWorkEnded_)
             return false;
         windowBusy_ = true;
         jobs_.push_back([this, job = std::move(job)] {
@@ -76,11 +76,12 @@ bool DeliveryLock::submitFromWindow(Job job) {
 bool DeliveryLock::startWindowTask(Job task) {
     {
         std::lock_guard lock(mutex_);
-        if (windowBusy_ || closing_)
+        if (windowBusy_ || closing_ || windowWorkEnded_)
             return false;
         windowBusy_ = true;
     }
     waitForWindowTask();  // the last one has as good as finished
+    taskControl_.reset();
     task_ = std::thread([this, task = std::move(task)] {
         try {
             task();
@@ -101,6 +102,14 @@ void DeliveryLock::endWindowTask() {
     taskControl_.requestEnd();
     waitForWindowTask();
     taskControl_.reset();
+}
+
+void DeliveryLock::endWindowWork() {
+    {
+        std::lock_guard lock(mutex_);
+        windowWorkEnded_ = true;
+    }
+    taskControl_.requestEnd();
 }
 
 bool DeliveryLock::windowWorkInProgress() const {

@@ -138,9 +138,9 @@ void Schedule::save() {
     std::string start = timeOfDayFromPicker(form_.text(ctl::日期框_定时开始));
     std::string end = timeOfDayFromPicker(form_.text(ctl::日期框_定时结束));
 
-    // The schedule lives in the settings folder, which only a settings save
-    // creates; without it nothing is stored, and the marketer is told the
-    // same as always.
+    // On a first start the settings folder does not exist yet.
+    std::error_code error;
+    std::filesystem::create_directories(file_.parent_path(), error);
     IniFile ini;
     ini.load(file_);
     ini.set(kStart, kStart, start);
@@ -152,9 +152,15 @@ void Schedule::save() {
     } else {
         ini.set(kGreetings, kGreetings, kIniNo);
     }
-    ini.save();
+    const bool saved = ini.save();
     sending_.setSchedule(std::move(start), std::move(end));
 
+    if (!saved) {
+        const std::string failure = "保存设置失败，无法写入文件：" + file_.string();
+        log_.appendLog(failure);
+        dialogs_.tell(failure, "友情提醒");
+        return;
+    }
     log_.appendLog("保存设置成功！");
     dialogs_.tell("保存设置成功！", "友情提醒");
 }
@@ -183,41 +189,55 @@ void Schedule::scheduleTick() {
     }
 }
 
+bool Schedule::runGoesOn(std::uint64_t run) const {
+    return sending_.run() == run && sending_.state() != SendState::Idle;
+}
+
 void Schedule::dailyWindowCloses() {
     std::shared_ptr<const WaitControl> worker = sending_.workerControl();
     if (!sending_.enterWaitingForWindow())
         return;
     log_.appendLog("【定时】已到定时结束时间，自动暂停发送，下次发送时间为明天" +
                    sending_.scheduleStart());
-    lock_.startWindowTask([this, worker] {
+    const std::uint64_t run = sending_.run();
+    lock_.startWindowTask([this, worker, run] {
         // The worker finishes the group it is at before it holds; only then
         // may the greetings use the chat windows.
         const WaitControl& control = lock_.windowTaskControl();
         while (!worker->awaitHeld(std::chrono::milliseconds(50))) {
-            if (control.endRequested() || !worker->haltRequested())
+            if (control.endRequested() || !worker->haltRequested() || !runGoesOn(run))
                 return;
         }
         const std::int64_t pause = leadingInt(form_.text(ctl::编辑框_群消息间隔));
-        if (pause > 0 && clock_.sleepFor(Milliseconds(pause * 1000), &control) == WaitResult::Ended)
+        if (pause > 0 && clock_.sleepFor(secondsToWait(pause), &control) == WaitResult::Ended)
             return;
-        greet(false);
+        greet(false, run);
     });
 }
 
 void Schedule::dailyWindowOpens() {
-    form_.setCaption(ctl::按钮_暂停发送, "暂停发送");
-    lock_.startWindowTask([this] {
-        greet(true);
+    // The run resumes when the opening lines are out; until then the pause
+    // button says what is going on rather than doing nothing.
+    form_.setCaption(ctl::按钮_暂停发送, "正在发送开始语");
+    form_.setEnabled(ctl::按钮_暂停发送, false);
+    const std::uint64_t run = sending_.run();
+    const bool started = lock_.startWindowTask([this, run] {
+        greet(true, run);
         if (lock_.windowTaskControl().endRequested())
             return;
-        post_([this] {
-            if (sending_.leaveWaitingForWindow())
+        post_([this, run] {
+            if (sending_.run() == run && sending_.leaveWaitingForWindow())
                 log_.appendLog("【定时】已到开始发送时间，自动恢复发送...");
         });
     });
+    if (!started) {
+        form_.setCaption(ctl::按钮_暂停发送, "取消定时");
+        form_.setEnabled(ctl::按钮_暂停发送, true);
+    }
 }
 
-void Schedule::greet(bool opening) {
+// A stop or a cancelled schedule ends the lines still to come.
+void Schedule::greet(bool opening, std::uint64_t run) {
     // Read now, so that a save in "定时设置" counts from the next change.
     const ScheduleFile s = readScheduleFile(file_);
     if (!s.greetingsOn)
@@ -231,13 +251,13 @@ void Schedule::greet(bool opening) {
     const WaitControl& control = lock_.windowTaskControl();
     form::ListModel& groups = form_.list(ctl::超级列表框_微信群_模拟);
     for (const form::Row& row : groups.rows()) {
-        if (control.endRequested())
+        if (control.endRequested() || !runGoesOn(run))
             return;
         const std::string handle =
             row.cells.size() > kGroupWindowHandle ? row.cells[kGroupWindowHandle] : std::string();
-        lock_.runAndWait([&] { chat_->sendWeChatLine(handle, line); });
+        lock_.runAndWait([&] { chat_->sendWeChatLine(handle, line, control); });
         const std::int64_t pause = leadingInt(form_.text(ctl::编辑框_群消息间隔));
-        if (pause > 0 && clock_.sleepFor(Milliseconds(pause * 1000), &control) == WaitResult::Ended)
+        if (pause > 0 && clock_.sleepFor(secondsToWait(pause), &control) == WaitResult::Ended)
             return;
     }
 }

@@ -1,5 +1,6 @@
 #include "velmora/broadcast/send_loop.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "velmora/broadcast/records.h"
@@ -48,11 +49,12 @@ bool tailDue(const FormModel& form, std::int64_t sentCount) {
 }
 
 SendWorker::SendWorker(FormModel& form, const form::OperationLog& log, Clock& clock,
-                       SendServices& services)
+                       SendServices& services, std::function<void()> finished)
     : form_(form),
       log_(log),
       clock_(clock),
       services_(services),
+      onFinished_(std::move(finished)),
       random_(services.seed ? *services.seed : std::random_device{}()) {}
 
 SendWorker::~SendWorker() {
@@ -64,9 +66,15 @@ void SendWorker::start(bool halted) {
     if (thread_.joinable())
         return;
     control_->reset();
+    deliveryControl_.reset();
     if (halted)
         control_->requestHalt();
-    thread_ = std::thread([this] { sendLoop(); });
+    thread_ = std::thread([this] {
+        sendLoop();
+        finished_ = true;
+        if (onFinished_)
+            onFinished_();
+    });
 }
 
 void SendWorker::halt() {
@@ -79,6 +87,7 @@ void SendWorker::resume() {
 
 void SendWorker::requestEnd() {
     control_->requestEnd();
+    deliveryControl_.requestEnd();
 }
 
 void SendWorker::join() {
@@ -95,7 +104,7 @@ bool SendWorker::checkpoint() {
 bool SendWorker::waitSeconds(std::int64_t seconds) {
     if (seconds <= 0)
         return !control_->endRequested();
-    return clock_.sleepThroughHalts(Milliseconds(seconds * 1000), *control_) != WaitResult::Ended;
+    return clock_.sleepThroughHalts(secondsToWait(seconds), *control_) != WaitResult::Ended;
 }
 
 void SendWorker::sendLoop() {
@@ -126,6 +135,20 @@ void SendWorker::sendLoop() {
     }
 }
 
+// A converter that throws gives a failed conversion: the offer is listed as
+// such and the loop goes on with the next one.
+std::string SendWorker::convert(std::string& offerText, const std::string& sourceKind,
+                                ConversionResult& result) {
+    try {
+        return services_.converter->convertOfferWith(offerText, conversion::kModeBroadcast,
+                                                     sourceKind, result, *control_);
+    } catch (...) {
+        const std::string firstLine = offerText.substr(0, offerText.find_first_of("\r\n"));
+        log_.appendLog("商品转换出错，已跳过：" + firstLine);
+        return std::string(conversion::kStatusFailed);
+    }
+}
+
 SendWorker::Outcome SendWorker::sendOneOffer() {
     form::ListModel& pending = form_.list(ctl::超级列表框_待推送列表);
     const std::size_t count = pending.rowCount();
@@ -135,24 +158,38 @@ SendWorker::Outcome SendWorker::sendOneOffer() {
     if (form_.checked(ctl::选择框_乱序发布))
         index = std::uniform_int_distribution<std::size_t>(0, count - 1)(random_);
     const RowId taken = pending.idAt(index);
-    if (taken == form::kNoRow)
+    // Read in one step: a row deleted meanwhile is passed over, with
+    // nothing converted and nothing listed.
+    const std::optional<form::Row> row = taken == form::kNoRow ? std::nullopt : pending.row(taken);
+    if (!row)
         return Outcome::Rejected;
-    std::string offerText = pending.cell(taken, kPendingOfferText);
-    const std::string sourceKind = pending.cell(taken, kPendingSourceKind);
+    const auto cellOf = [&](std::size_t column) {
+        return column < row->cells.size() ? row->cells[column] : std::string();
+    };
+    std::string offerText = cellOf(kPendingOfferText);
+    const std::string sourceKind = cellOf(kPendingSourceKind);
 
     ConversionResult result;
     std::string status = convertThroughHalts(offerText, sourceKind, result);
-    if (!checkpoint())
+    // Stopped during the conversion: the offer stays queued, so a goods id
+    // the conversion remembered must not make it a repeat next time.
+    const auto leaveQueued = [&] {
+        if (status == conversion::kStatusConverted && !result.itemId.empty())
+            services_.converter->forgetConverted(result.itemId);
         return Outcome::Ended;
+    };
+    if (!checkpoint())
+        return leaveQueued();
     if (status == conversion::kStatusSessionLost) {
         services_.session->requestRelogin();
         do {
             if (clock_.sleepThroughHalts(kSessionPoll, *control_) == WaitResult::Ended)
                 return Outcome::Ended;
         } while (!services_.session->checkSession());
+        result = ConversionResult{};
         status = convertThroughHalts(offerText, sourceKind, result);
         if (!checkpoint())
-            return Outcome::Ended;
+            return leaveQueued();
     }
 
     const RowId sentRow =
@@ -187,9 +224,10 @@ std::string SendWorker::convertThroughHalts(std::string& offerText, std::string_
         // only at its successful end).
         RequestInterruption halting(
             [this] { return control_->haltRequested() || control_->endRequested(); });
-        std::string status = services_.converter->convertOfferWith(
-            offerText, conversion::kModeBroadcast, sourceKind, result, *control_);
-        if (!halting.fired() || !checkpoint())
+        std::string status = convert(offerText, std::string(sourceKind), result);
+        // A conversion that got through has written its goods id; running it
+        // again would call the offer a repeat.
+        if (!halting.fired() || status == conversion::kStatusConverted || !checkpoint())
             return status;
         log_.appendLog("发送暂停打断了商品转换，继续后重新转换");
         offerText = original;
@@ -223,10 +261,13 @@ bool SendWorker::deliverPass(bool wechat, RowId sentRow, std::string_view status
         const std::string& text = wechat ? result.wechatText : result.qqText;
         services_.deliveryLock->runAndWait([&] {
             if (wechat)
-                chat.deliverToWeChatGroup(address, text, picture);
+                chat.deliverToWeChatGroup(address, text, picture, deliveryControl_);
             else
-                chat.deliverToQQGroup(address, text, picture);
+                chat.deliverToQQGroup(address, text, picture, deliveryControl_);
         });
+        // Ended during the delivery, which was cut short: not counted.
+        if (control_->endRequested())
+            return false;
 
         sent.setCell(sentRow, counter, std::to_string(leadingInt(sent.cell(sentRow, counter)) + 1));
         const std::int64_t sentCount = leadingInt(groups.cell(row.id, kGroupSentCount)) + 1;
@@ -239,9 +280,9 @@ bool SendWorker::deliverPass(bool wechat, RowId sentRow, std::string_view status
             const std::string tail = form_.text(ctl::编辑框_尾巴内容);
             services_.deliveryLock->runAndWait([&] {
                 if (wechat)
-                    chat.sendWeChatLine(address, tail);
+                    chat.sendWeChatLine(address, tail, deliveryControl_);
                 else
-                    chat.sendQQLine(address, tail);
+                    chat.sendQQLine(address, tail, deliveryControl_);
             });
         }
         if (!waitSeconds(intOf(form_, ctl::编辑框_群消息间隔)))
@@ -255,7 +296,7 @@ SendController::SendController(FormModel& form, const form::OperationLog& log,
     : form_(form), log_(log), dialogs_(dialogs), clock_(clock), services_(std::move(services)) {}
 
 SendController::~SendController() {
-    endWorker();
+    endAllWorkers();
     waitForEndedWorker();
 }
 
@@ -309,6 +350,7 @@ bool SendController::leaveWaitingForWindow() {
     if (state_ != SendState::WaitingForWindow || !worker_)
         return false;
     form_.setCaption(ctl::按钮_暂停发送, std::string(kCaptionPause));
+    form_.setEnabled(ctl::按钮_暂停发送, true);
     state_ = SendState::Running;
     worker_->resume();
     return true;
@@ -358,6 +400,7 @@ void SendController::start() {
         return;
     }
 
+    ++run_;
     lockSettings(true);
     form_.setEnabled(ctl::按钮_暂停发送, true);
     log_.appendLog("开始群发订单...");
@@ -380,9 +423,55 @@ void SendController::start() {
         }
     }
     state_ = waiting ? SendState::WaitingForWindow : SendState::Running;
-    waitForEndedWorker();  // at most one worker at a time
-    worker_ = std::make_unique<SendWorker>(form_, log_, clock_, services_);
-    worker_->start(waiting);
+
+    std::weak_ptr<int> alive = alive_;
+    std::function<void()> finished;
+    if (services_.postToWindow) {
+        finished = [post = services_.postToWindow, alive, this] {
+            post([alive, this] {
+                if (alive.lock())
+                    workerFinished();
+            });
+        };
+    }
+    worker_ = std::make_unique<SendWorker>(form_, log_, clock_, services_, std::move(finished));
+    launchPending_ = true;
+    reapFinished();
+    if (!retiring_.empty()) {
+        if (!services_.postToWindow) {
+            waitForEndedWorker();  // launches the worker
+            return;
+        }
+        // At most one worker at a time: the last run is still finishing a
+        // conversion or a group, and this one follows as soon as it has.
+        log_.appendLog("上一轮发送正在结束，结束后自动开始...");
+        return;
+    }
+    launchWorker();
+}
+
+// Starts the new run's worker, halted in every state but Running: a pause
+// or the schedule may have acted while it waited for the last one.
+void SendController::launchWorker() {
+    if (!launchPending_ || !worker_)
+        return;
+    launchPending_ = false;
+    worker_->start(state_ != SendState::Running);
+}
+
+void SendController::workerFinished() {
+    reapFinished();
+    if (retiring_.empty())
+        launchWorker();
+}
+
+void SendController::reapFinished() {
+    std::erase_if(retiring_, [](const std::unique_ptr<SendWorker>& w) {
+        if (!w->finished())
+            return false;
+        w->join();  // its thread has as good as returned
+        return true;
+    });
 }
 
 void SendController::stop() {
@@ -409,21 +498,36 @@ void SendController::returnToIdle(std::string_view logLine) {
     endWorker();
 }
 
+// A conversion or a group's delivery in progress is wound up by the worker
+// itself; the window's thread does not wait for that.
 void SendController::endWorker() {
+    launchPending_ = false;
     if (!worker_)
         return;
     worker_->requestEnd();
-    // A conversion or a group's delivery in progress is finished first; the
-    // window's thread does not wait for that here.
-    waitForEndedWorker();
-    retiring_ = std::move(worker_);
+    if (worker_->running())
+        retiring_.push_back(std::move(worker_));
+    worker_.reset();
+    reapFinished();
+}
+
+void SendController::endAllWorkers() {
+    endWorker();
+    for (const auto& w : retiring_)
+        w->requestEnd();
+}
+
+bool SendController::allWorkersEnded() const {
+    if (worker_ && worker_->running() && !worker_->finished())
+        return false;
+    return std::ranges::all_of(retiring_, [](const auto& w) { return w->finished(); });
 }
 
 void SendController::waitForEndedWorker() {
-    if (!retiring_)
-        return;
-    retiring_->join();
-    retiring_.reset();
+    for (const auto& w : retiring_)
+        w->join();
+    retiring_.clear();
+    launchWorker();
 }
 
 }  // namespace velmora::broadcast

@@ -41,6 +41,7 @@ Workbench::Workbench(form::FormModel& form, const form::OperationLog& log, form:
     : form_(form), log_(log), dialogs_(dialogs), clock_(clock), s_(std::move(services)) {}
 
 Workbench::~Workbench() {
+    requestEnd();
     waitForConversion();
 }
 
@@ -70,43 +71,60 @@ void Workbench::convertSingle() {
         dialogs_.tell("商品转换功能尚未接入，无法转换");
         return;
     }
-    if (!s_.checkSession || !s_.checkSession()) {
-        log_.appendLog("淘宝联盟未登录状态，请检查");
-        dialogs_.tell("淘宝联盟未登录状态！");
+    // The button is disabled until the worker's last step, so the thread of
+    // the last conversion has as good as returned.
+    if (converting_.exchange(true))
         return;
-    }
     form_.setEnabled(ctl::按钮_单品转换, false);
-    waitForConversion();  // the last one has finished: its button was enabled again
-    conversion_ = std::thread([this, offer] { runConversion(offer); });
+    waitForConversion();
+    conversion_ = std::thread([this, offer] {
+        runConversion(offer);
+        converting_ = false;
+    });
 }
 
+// The session check is a request: it runs here, never on the window's thread.
 void Workbench::runConversion(std::string offer) {
-    log_.appendLog("单品转化信息获取中...");
-    conversion::ConversionResult result;
-    {
-        std::lock_guard lock(lastMutex_);
-        result = last_;
+    if (!s_.checkSession || !s_.checkSession()) {
+        if (!control_.endRequested()) {
+            log_.appendLog("淘宝联盟未登录状态，请检查");
+            dialogs_.tell("淘宝联盟未登录状态！");
+        }
+        form_.setEnabled(ctl::按钮_单品转换, true);
+        return;
     }
+    log_.appendLog("单品转化信息获取中...");
+    // A fresh result: nothing of the last offer (its coupon above all) may
+    // pass into this one's messages.
+    conversion::ConversionResult result;
     try {
-        s_.converter->convertOffer(offer, conversion::kModeWorkbench, "", result);
+        s_.converter->convertOfferWith(offer, conversion::kModeWorkbench, "", result, control_);
     } catch (...) {
         // A converter that throws leaves what it had; the button comes back.
     }
-    {
-        std::lock_guard lock(lastMutex_);
-        last_ = result;
-    }
-    form_.setPicture(ctl::图片框1, s_.fetchPicture ? s_.fetchPicture(result.pictureUrl)
-                                                   : fetchAddressBytes(result.pictureUrl));
-    form_.setCaption(ctl::标签_现售价, result.price);
-    form_.setCaption(ctl::标签_券后价, result.afterCouponPrice);
-    form_.setCaption(ctl::标签_券面值, result.couponValue);
-    form_.setCaption(ctl::标签_优惠券, result.couponRemaining);
-    form_.setCaption(ctl::标签_月销量, result.monthlySales);
-    form_.setText(ctl::编辑框_微信模板转化, result.wechatText);
-    form_.setText(ctl::编辑框_文案, result.wechatText);
-    form_.setText(ctl::编辑框_QQ群模板转化, result.qqText);
+    if (!control_.endRequested())
+        showResult(result);
     form_.setEnabled(ctl::按钮_单品转换, true);
+}
+
+// A conversion that stopped early leaves the panel's earlier values where it
+// got nothing: the goods facts and picture when it did not reach the goods,
+// the messages when it rendered none. What it reached replaces them whole.
+void Workbench::showResult(const conversion::ConversionResult& result) {
+    if (!result.price.empty() || !result.pictureUrl.empty()) {
+        form_.setPicture(ctl::图片框1, s_.fetchPicture ? s_.fetchPicture(result.pictureUrl)
+                                                       : fetchAddressBytes(result.pictureUrl));
+        form_.setCaption(ctl::标签_现售价, result.price);
+        form_.setCaption(ctl::标签_券后价, result.afterCouponPrice);
+        form_.setCaption(ctl::标签_券面值, result.couponValue);
+        form_.setCaption(ctl::标签_优惠券, result.couponRemaining);
+        form_.setCaption(ctl::标签_月销量, result.monthlySales);
+    }
+    if (!result.wechatText.empty() || !result.qqText.empty()) {
+        form_.setText(ctl::编辑框_微信模板转化, result.wechatText);
+        form_.setText(ctl::编辑框_文案, result.wechatText);
+        form_.setText(ctl::编辑框_QQ群模板转化, result.qqText);
+    }
 }
 
 void Workbench::queue() {
@@ -170,7 +188,7 @@ void Workbench::sendAll(Bytes picture, std::string weChatMessage, std::string qq
     auto pause = [&] {
         const std::int64_t seconds = leadingInt(form_.text(ctl::编辑框_群消息间隔));
         return seconds <= 0 ||
-               clock_.sleepFor(Milliseconds(seconds * 1000), &control) != WaitResult::Ended;
+               clock_.sleepFor(secondsToWait(seconds), &control) != WaitResult::Ended;
     };
 
     if (form_.checked(ctl::选择框_微信群发送)) {
@@ -184,13 +202,15 @@ void Workbench::sendAll(Bytes picture, std::string weChatMessage, std::string qq
                 continue;
             const std::string handle = groups.cell(row.id, kGroupWindowHandle);
             s_.deliveryLock->runAndWait(
-                [&] { chat.deliverToWeChatGroup(handle, weChatMessage, picture); });
+                [&] { chat.deliverToWeChatGroup(handle, weChatMessage, picture, control); });
+            if (control.endRequested())
+                return;  // cut short: not counted
             const std::int64_t count = leadingInt(groups.cell(row.id, kGroupSentCount)) + 1;
             groups.setCell(row.id, kGroupSentCount, std::to_string(count));
             log_.appendLog("微信群【" + groups.cell(row.id, kGroupName) + "】发送完成！");
             if (tailDue(form_, count)) {
                 const std::string tail = form_.text(ctl::编辑框_尾巴内容);
-                s_.deliveryLock->runAndWait([&] { chat.sendWeChatLine(handle, tail); });
+                s_.deliveryLock->runAndWait([&] { chat.sendWeChatLine(handle, tail, control); });
             }
             if (!pause())
                 return;
@@ -207,13 +227,16 @@ void Workbench::sendAll(Bytes picture, std::string weChatMessage, std::string qq
                 continue;
             const std::string target =
                 s_.qqTargets != nullptr ? s_.qqTargets->target(row.id) : std::string();
-            s_.deliveryLock->runAndWait([&] { chat.deliverToQQGroup(target, qqMessage, picture); });
+            s_.deliveryLock->runAndWait(
+                [&] { chat.deliverToQQGroup(target, qqMessage, picture, control); });
+            if (control.endRequested())
+                return;
             const std::int64_t count = leadingInt(groups.cell(row.id, kGroupSentCount)) + 1;
             groups.setCell(row.id, kGroupSentCount, std::to_string(count));
             log_.appendLog("QQ群【" + groups.cell(row.id, kGroupName) + "】发送完成！");
             if (tailDue(form_, count)) {
                 const std::string tail = form_.text(ctl::编辑框_尾巴内容);
-                s_.deliveryLock->runAndWait([&] { chat.sendQQLine(target, tail); });
+                s_.deliveryLock->runAndWait([&] { chat.sendQQLine(target, tail, control); });
             }
             if (!pause())
                 return;

@@ -35,6 +35,15 @@ void WorkerPool::start(std::function<void()> task) {
         w.thread.join();
 }
 
+bool WorkerPool::idle() {
+    std::lock_guard lock(mutex_);
+    for (const Worker& w : workers_) {
+        if (!w.done->load())
+            return false;
+    }
+    return true;
+}
+
 void WorkerPool::joinAll() {
     for (;;) {
         std::vector<Worker> batch;

@@ -48,7 +48,8 @@ std::string_view onOff(bool on) {
 }
 
 // Steps 1 to 4 of a save: every setting into "data/setsoft.ini", in one write.
-void writeControls(const form::FormModel& form, const ProgramHome& home,
+// False when it was not written.
+bool writeControls(const form::FormModel& form, const ProgramHome& home,
                    std::string_view passphrase, const FileWriter& write) {
     const auto path = home.settingsFile();
     std::error_code ec;
@@ -59,7 +60,7 @@ void writeControls(const form::FormModel& form, const ProgramHome& home,
     // A file that exists but cannot be read must not be replaced by one that
     // holds only what this save knows.
     if (!read && std::filesystem::exists(path, ec))
-        return;
+        return false;
     // Binary bytes after a damage are not carried into the new file.
     if (const std::size_t zero = old.find('\0'); zero != Bytes::npos)
         old.resize(zero);
@@ -81,7 +82,23 @@ void writeControls(const form::FormModel& form, const ProgramHome& home,
         if (!excludedFromSave(c))
             ini.set(kCheckSection, c.name, onOff(form.checked(c.id)));
     });
-    write(path, ini.serialize(), FileAccess::OwnerOnly);
+    return write(path, ini.serialize(), FileAccess::OwnerOnly);
+}
+
+// The writer, noting the first file it could not write: a failed save is
+// told, never passed off as a saved one.
+FileWriter noting(const FileWriter& write, std::filesystem::path& failed) {
+    return [&write, &failed](const std::filesystem::path& path, std::string_view bytes,
+                             FileAccess access) {
+        const bool written = write(path, bytes, access);
+        if (!written && failed.empty())
+            failed = path;
+        return written;
+    };
+}
+
+std::string failureText(const std::filesystem::path& file) {
+    return "配置保存失败，无法写入文件：" + file.string();
 }
 
 // Steps 5 and 6: the group names when wished, then the queue.
@@ -137,9 +154,12 @@ bool excludedFromSave(const ControlInfo& control) {
 
 void saveSettings(form::FormModel& form, const ProgramHome& home, std::string_view passphrase,
                   const form::OperationLog& log, const FileWriter& write) {
-    writeControls(form, home, passphrase, write);
-    writeLists(form, home, write);
-    log.appendLog("配置已保存！");
+    std::filesystem::path failed;
+    const FileWriter w = noting(write, failed);
+    if (!writeControls(form, home, passphrase, w) && failed.empty())
+        failed = home.settingsFile();
+    writeLists(form, home, w);
+    log.appendLog(failed.empty() ? std::string("配置已保存！") : failureText(failed));
 }
 
 CloseDecision closeProgram(form::FormModel& form, const ProgramHome& home,
@@ -150,12 +170,21 @@ CloseDecision closeProgram(form::FormModel& form, const ProgramHome& home,
     switch (answer) {
         case form::Answer::No:
             return CloseDecision::End;
-        case form::Answer::Yes:
-            writeControls(form, home, passphrase, write);
+        case form::Answer::Yes: {
+            std::filesystem::path failed;
+            const FileWriter w = noting(write, failed);
+            if (!writeControls(form, home, passphrase, w) && failed.empty())
+                failed = home.settingsFile();
             if (form.checked(ctl::选择框_清除过滤))
-                write(home.dedupeFile(), {}, FileAccess::Shared);
-            writeLists(form, home, write);
-            return CloseDecision::End;
+                w(home.dedupeFile(), {}, FileAccess::Shared);
+            writeLists(form, home, w);
+            if (failed.empty())
+                return CloseDecision::End;
+            // The window stays, so that nothing is lost without a word: the
+            // marketer may free the disk and try again, or close with No.
+            dialogs.tell(failureText(failed), "提示关闭");
+            return CloseDecision::Stay;
+        }
         default:
             return CloseDecision::Stay;
     }

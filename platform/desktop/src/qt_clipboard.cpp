@@ -7,24 +7,28 @@
 
 namespace velmora::platform {
 
-bool QtClipboard::setText(const std::string& text) {
-    const QString value = QString::fromStdString(text);
-    return onGuiThread([&] {
-        QGuiApplication::clipboard()->setText(value);
-        return true;
-    });
+// The work carries its own copies: a worker that gives up leaves it behind.
+bool QtClipboard::setText(const std::string& text, const WaitControl* control) {
+    return onGuiThreadUnlessEnded(control,
+                                  [value = QString::fromStdString(text)] {
+                                      QGuiApplication::clipboard()->setText(value);
+                                      return true;
+                                  })
+        .value_or(false);
 }
 
-bool QtClipboard::setImage(const Bytes& encoded) {
+bool QtClipboard::setImage(const Bytes& encoded, const WaitControl* control) {
     // QImage guesses the format from the bytes: JPEG, PNG, GIF and BMP all decode here.
     const QImage image = QImage::fromData(
         QByteArray::fromRawData(encoded.data(), static_cast<qsizetype>(encoded.size())));
     if (image.isNull())
         return false;
-    return onGuiThread([&] {
-        QGuiApplication::clipboard()->setImage(image);
-        return true;
-    });
+    return onGuiThreadUnlessEnded(control,
+                                  [image] {
+                                      QGuiApplication::clipboard()->setImage(image);
+                                      return true;
+                                  })
+        .value_or(false);
 }
 
 std::string QtClipboard::text() const {

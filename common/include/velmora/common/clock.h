@@ -145,4 +145,8 @@ std::string msTimestamp(const Clock& clock = systemClock());
 // Two-digit zero-padded number, for time texts such as "08:05:03".
 std::string twoDigits(int n);
 
+// A pause the marketer typed in seconds, as a wait: below zero counts as
+// none, and a number too large for the clock's arithmetic waits ten years.
+Milliseconds secondsToWait(std::int64_t seconds);
+
 }  // namespace velmora

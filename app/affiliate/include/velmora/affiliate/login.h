@@ -120,6 +120,11 @@ class LoginController final : public AffiliateSession {
 
     // Waits until every login run started so far has ended.
     void waitForRuns();
+    // The end of the program: the runs are told to end at their next wait,
+    // and no run starts any more; nothing waits.
+    void requestEnd() { stop_.requestEnd(); }
+    // Some run has not returned yet.
+    bool runsActive() const;
 
   private:
     struct Run {
@@ -146,7 +151,7 @@ class LoginController final : public AffiliateSession {
     std::atomic<bool> loginInProgress_{false};
     WaitControl stop_;
 
-    std::mutex runsMutex_;
+    mutable std::mutex runsMutex_;
     std::list<Run> runs_;
 
     std::mutex fileMutex_;

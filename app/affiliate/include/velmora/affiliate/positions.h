@@ -66,6 +66,9 @@ class PromotionPositions {
     PromotionPositions& operator=(const PromotionPositions&) = delete;
 
     // Guides and positions from the platform into the six combos. Any thread.
+    // One reload at a time: one asked for during another is not run beside
+    // it but once more after it (then with the PID labels refreshed), and
+    // the asker returns at once.
     void reloadPositions();
     // WeChatPid, QQPid and their labels from the combos' selections.
     void refreshPidLabels();
@@ -93,10 +96,13 @@ class PromotionPositions {
 
     // Waits for an add or delete started by a click.
     void waitForWindowWork();
+    // An add or delete is running.
+    bool windowWorkRunning();
 
     void registerHandlers(form::EventRouter& router);
 
   private:
+    void loadAndFill();
     void runAdd();
     void runRemove();
     void startWork(void (PromotionPositions::*work)());
@@ -117,6 +123,10 @@ class PromotionPositions {
     std::vector<Guide> allGuides_;
     std::string ownWeChatGuideId_;
     std::string ownGeneralGuideId_;
+
+    std::mutex reloadMutex_;
+    bool reloading_ = false;
+    bool reloadAgain_ = false;
 
     std::mutex workMutex_;
     std::thread work_;

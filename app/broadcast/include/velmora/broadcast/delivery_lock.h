@@ -48,6 +48,10 @@ class DeliveryLock {
     // Tells the window task in progress to wind up and waits for it; for the
     // owners of tasks as they go away.
     void endWindowTask();
+    // For the program's end, from the window's thread: tells the window task
+    // in progress to wind up and refuses window work from now on, without
+    // waiting; windowWorkInProgress() says when it is over.
+    void endWindowWork();
 
   private:
     void serve();
@@ -57,6 +61,7 @@ class DeliveryLock {
     std::deque<Job> jobs_;
     bool windowBusy_ = false;
     bool closing_ = false;
+    bool windowWorkEnded_ = false;
     WaitControl taskControl_;
     std::thread task_;
     std::thread thread_;

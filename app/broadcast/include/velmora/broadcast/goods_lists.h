@@ -61,6 +61,7 @@ class GoodsLists {
     // Starts the goods detail view for a list on a new worker thread.
     void startGoodsDetail(int listCode);
     void waitForDetailViews();
+    bool detailViewsRunning() { return !detailViews_.idle(); }
 
     // The list's pop-up menu; an empty menu for a list without one.
     form::PopupMenu menu(form::ControlId list);

@@ -5,6 +5,7 @@
 // send worker when the window closes and resumes it when it opens, with the
 // closing and opening greetings to the WeChat groups.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -71,8 +72,10 @@ class Schedule {
     void dailyWindowCloses();
     void dailyWindowOpens();
     // The greetings to every WeChat group, one line each under the delivery
-    // lock, with the group interval after each.
-    void greet(bool opening);
+    // lock, with the group interval after each, while the run goes on.
+    void greet(bool opening, std::uint64_t run);
+    // Neither stopped nor followed by another run (any thread).
+    bool runGoesOn(std::uint64_t run) const;
 
     form::FormModel& form_;
     const form::OperationLog& log_;

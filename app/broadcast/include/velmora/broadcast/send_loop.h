@@ -5,6 +5,7 @@
 // WeChat and QQ groups. SendController is the window's side: the start and
 // pause buttons, the four sending states and the start checks.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "velmora/affiliate/session.h"
 #include "velmora/broadcast/delivery_lock.h"
@@ -42,6 +44,7 @@ struct SendServices {
     using ReportFn = std::function<void(ReportChannel, std::string_view groupValue,
                                         std::string_view itemRecord)>;
     using FetchFn = std::function<Bytes(const std::string& url)>;
+    using PostFn = std::function<void(std::function<void()>)>;
 
     conversion::OfferConverter* converter = nullptr;
     affiliate::AffiliateSession* session = nullptr;
@@ -52,12 +55,17 @@ struct SendServices {
     FetchFn fetchPicture;  // none: an HTTP GET
     std::filesystem::path scheduleFile;
     std::optional<std::uint32_t> seed;  // for the random pick
+    // Runs a piece of work on the window's thread, later: how the controller
+    // hears that a worker told to end has finished. Without it a start waits
+    // for such a worker (for programs without a window).
+    PostFn postToWindow;
 };
 
 class SendWorker {
   public:
+    // finished runs on the worker's thread as its last act.
     SendWorker(form::FormModel& form, const form::OperationLog& log, Clock& clock,
-               SendServices& services);
+               SendServices& services, std::function<void()> finished = {});
     ~SendWorker();  // ends and joins
     SendWorker(const SendWorker&) = delete;
     SendWorker& operator=(const SendWorker&) = delete;
@@ -69,7 +77,10 @@ class SendWorker {
     // Asks the loop to wind up; join() waits for it.
     void requestEnd();
     void join();
+    // The thread was started (and not joined yet).
     bool running() const { return thread_.joinable(); }
+    // The thread was started and has finished its loop: a join is immediate.
+    bool finished() const { return finished_.load(); }
     // Its halt and end requests; shared, so that a waiter may outlive the worker.
     std::shared_ptr<const WaitControl> control() const { return control_; }
 
@@ -84,13 +95,20 @@ class SendWorker {
     bool waitSeconds(std::int64_t seconds);
     bool deliverPass(bool wechat, form::RowId sentRow, std::string_view status,
                      const conversion::ConversionResult& result, const Bytes& picture);
+    std::string convert(std::string& offerText, const std::string& sourceKind,
+                        conversion::ConversionResult& result);
 
     form::FormModel& form_;
     const form::OperationLog& log_;
     Clock& clock_;
     SendServices& services_;
+    std::function<void()> onFinished_;
     std::shared_ptr<WaitControl> control_ = std::make_shared<WaitControl>();
+    // The deliveries' control: ended with the worker, never halted, so a
+    // pause lets the group in progress finish.
+    WaitControl deliveryControl_;
     std::mt19937 random_;
+    std::atomic<bool> finished_{false};
     std::thread thread_;
 };
 
@@ -118,7 +136,11 @@ class SendController {
     bool enterWaitingForWindow();
     bool leaveWaitingForWindow();
 
-    SendState state() const { return state_; }
+    // Any thread may read the state and the run number.
+    SendState state() const { return state_.load(); }
+    // Counts the starts: work begun for one run (greetings) can tell that
+    // its run is over.
+    std::uint64_t run() const { return run_.load(); }
     bool hasWorker() const { return worker_ != nullptr; }
     // The current worker's requests, for waiting until it is held; null
     // without a worker.
@@ -128,10 +150,18 @@ class SendController {
     // The schedule window's save replaces the daily window at once.
     void setSchedule(std::string start, std::string end);
 
-    // Blocks until a worker that was told to end has finished what it was
-    // doing. Stopping does not wait for it, so that the window stays
-    // responsive; the next start and the end of the program do.
+    // Blocks until every worker that was told to end has finished what it
+    // was doing, then starts a run that waited for them. Never called on the
+    // window's thread of a program: stopping does not wait, and a start
+    // while an ended worker finishes is carried out once it has (a worker
+    // tells the window's thread through postToWindow). For tests and tools.
     void waitForEndedWorker();
+
+    // The end of the program: every worker is told to end, a start waiting
+    // for one is dropped; nothing waits.
+    void endAllWorkers();
+    // No worker thread is left running.
+    bool allWorkersEnded() const;
 
   private:
     void start();
@@ -141,17 +171,26 @@ class SendController {
     bool failCheck(const std::string& text);
     void lockSettings(bool locked);
     void endWorker();
+    void launchWorker();
+    // On the window's thread, when a worker's thread has finished.
+    void workerFinished();
+    void reapFinished();
 
     form::FormModel& form_;
     const form::OperationLog& log_;
     form::Dialogs& dialogs_;
     Clock& clock_;
     SendServices services_;
-    SendState state_ = SendState::Idle;
+    std::atomic<SendState> state_{SendState::Idle};
+    std::atomic<std::uint64_t> run_{0};
     std::string scheduleStart_;
     std::string scheduleEnd_;
-    std::unique_ptr<SendWorker> worker_;
-    std::unique_ptr<SendWorker> retiring_;  // told to end, maybe still finishing
+    std::unique_ptr<SendWorker> worker_;  // not started while launchPending_
+    bool launchPending_ = false;
+    // Told to end, maybe still finishing.
+    std::vector<std::unique_ptr<SendWorker>> retiring_;
+    // Work posted to the window's thread finds the controller still there.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace velmora::broadcast

@@ -5,9 +5,9 @@
 // queues the raw offer, or sends the converted messages straight to every
 // listed group.
 
+#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -50,7 +50,7 @@ class Workbench {
   public:
     Workbench(form::FormModel& form, const form::OperationLog& log, form::Dialogs& dialogs,
               Clock& clock, WorkbenchServices services);
-    ~Workbench();  // waits for a conversion still running
+    ~Workbench();  // ends a conversion still running and waits for it
     Workbench(const Workbench&) = delete;
     Workbench& operator=(const Workbench&) = delete;
 
@@ -63,11 +63,16 @@ class Workbench {
 
     // Waits for the conversion started last, if any.
     void waitForConversion();
+    // The end of the program: a conversion in progress is told to wind up
+    // (its pauses are cut short); nothing waits.
+    void requestEnd() { control_.requestEnd(); }
+    bool conversionRunning() const { return converting_.load(); }
 
     void registerHandlers(form::EventRouter& router);
 
   private:
     void runConversion(std::string offer);
+    void showResult(const conversion::ConversionResult& result);
     void sendAll(Bytes picture, std::string weChatMessage, std::string qqMessage);
 
     form::FormModel& form_;
@@ -75,10 +80,9 @@ class Workbench {
     form::Dialogs& dialogs_;
     Clock& clock_;
     WorkbenchServices s_;
-    // What the last conversion obtained: a conversion that stops early only
-    // replaces what it got to.
-    conversion::ConversionResult last_;
-    std::mutex lastMutex_;
+    // Ended only with the program.
+    WaitControl control_;
+    std::atomic<bool> converting_{false};
     std::thread conversion_;
 };
 

@@ -25,6 +25,8 @@ class WorkerPool {
 
     // Waits for every task started so far, and for those they start.
     void joinAll();
+    // Every task started so far has returned.
+    bool idle();
 
   private:
     struct Worker {

@@ -78,6 +78,9 @@ class OfferConverter {
                                          const WaitControl& /*control*/) {
         return convertOffer(offerText, broadcastMode, sourceKind, result);
     }
+    // Takes a goods id that a successful conversion put into the dedupe list
+    // out again: its offer stays queued and is to be sent later after all.
+    virtual void forgetConverted(std::string_view /*itemId*/) {}
 };
 
 }  // namespace velmora::conversion

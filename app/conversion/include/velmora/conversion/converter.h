@@ -61,6 +61,8 @@ class Converter final : public OfferConverter {
     std::string convertOfferWith(std::string& offerText, std::string_view broadcastMode,
                                  std::string_view sourceKind, ConversionResult& result,
                                  const WaitControl& control) override;
+    // The id's last line goes from the dedupe box and its file in one step.
+    void forgetConverted(std::string_view itemId) override;
 
   private:
     std::string convert(std::string& offerText, std::string_view broadcastMode,

@@ -2,10 +2,16 @@
 
 // Putting messages into chat groups. Each call drives the desktop (clipboard,
 // foreground window, keystrokes), so callers run them one at a time through
-// the delivery lock; a call that has begun always finishes.
+// the delivery lock.
+//
+// Every call takes the caller's control. A halt never cuts a delivery short:
+// pass a control that only ends. Once an end is requested, the waits of the
+// delivery are cut short and it presses no further key, so a program that is
+// closing, or a run that was stopped, is never held up by a long pause.
 
 #include <string_view>
 
+#include "velmora/common/clock.h"
 #include "velmora/common/gbk.h"
 
 namespace velmora::delivery {
@@ -16,12 +22,14 @@ class ChatDelivery {
     // One message with its picture to the WeChat chat window whose handle is
     // given as decimal text.
     virtual void deliverToWeChatGroup(std::string_view windowHandle, std::string_view text,
-                                      const Bytes& picture) = 0;
-    virtual void sendWeChatLine(std::string_view windowHandle, std::string_view text) = 0;
+                                      const Bytes& picture, const WaitControl& control) = 0;
+    virtual void sendWeChatLine(std::string_view windowHandle, std::string_view text,
+                                const WaitControl& control) = 0;
     // The QQ group is reached through its shortcut's launch target.
     virtual void deliverToQQGroup(std::string_view shortcutTarget, std::string_view text,
-                                  const Bytes& picture) = 0;
-    virtual void sendQQLine(std::string_view shortcutTarget, std::string_view text) = 0;
+                                  const Bytes& picture, const WaitControl& control) = 0;
+    virtual void sendQQLine(std::string_view shortcutTarget, std::string_view text,
+                            const WaitControl& control) = 0;
 };
 
 }  // namespace velmora::delivery

@@ -10,8 +10,8 @@
 // added to the window is saved without further code. The account and password
 // are stored enciphered (credential_cipher.h). The pending queue goes to
 // "ListGoods.txt" (queue_file.h), the WeChat group names, when wished, to
-// "WXGroup.txt". Every file is replaced atomically; write failures are
-// ignored.
+// "WXGroup.txt". Every file is replaced atomically; a file that could not be
+// written is named in the log (and, at closing, in a box).
 
 #include <filesystem>
 #include <functional>
@@ -40,7 +40,8 @@ bool writeHomeFile(const std::filesystem::path& path, std::string_view bytes, Fi
 bool excludedFromSave(const form::ControlInfo& control);
 
 // The button "保存配置": settings, group names when 选择框_保存微信群列表 is
-// ticked, the queue; then the log line "配置已保存！".
+// ticked, the queue; then the log line "配置已保存！", or the one that names
+// the first file that could not be written.
 void saveSettings(form::FormModel& form, const ProgramHome& home, std::string_view passphrase,
                   const form::OperationLog& log, const FileWriter& write = writeHomeFile);
 
@@ -48,7 +49,7 @@ enum class CloseDecision { End, Stay };
 
 // The main window's close request. Asks whether to save first: No ends at
 // once, Yes saves (emptying "itemid.txt" when 选择框_清除过滤 is ticked) and
-// ends, Cancel stays.
+// ends, Cancel stays. A save that fails names the file in a box and stays.
 CloseDecision closeProgram(form::FormModel& form, const ProgramHome& home,
                            std::string_view passphrase, form::Dialogs& dialogs,
                            const FileWriter& write = writeHomeFile);
