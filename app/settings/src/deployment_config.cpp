@@ -126,7 +126,7 @@ bool knownKey(std::string_view section, std::string_view key) {
         {"network", {"ca_file", "connect_to", "request_timeout", "max_body_bytes"}},
         {"deployment",
          {"pushclientname", "credentialpassphrase", "defaultcredentials", "fallbackpublicip",
-          "reportaccount"}},
+          "reportaccount", "updatepublickey", "desktopshellprocesses"}},
         {"desktop",
          {"wechatmainclass", "wechatmaintitle", "wechatchatclass", "qqclass", "qqtitlemarker",
           "wechatinputpoint", "wechatsearchpoint", "wechatsearchfieldpoint", "wechatfirstchatpoint",
@@ -276,8 +276,8 @@ DeploymentConfig DeploymentConfig::fromText(std::string_view utf8) {
     take(deployment, "FallbackPublicIp", config.fallbackPublicIp_);
     take(deployment, "ReportAccount", config.reportAccount_);
     take(deployment, "UpdatePublicKey", config.updatePublicKey_);
-    if (deployment != nullptr && deployment->count("desktopshellprocesses") != 0)
-        config.desktopShellProcesses_ = splitList(deployment->at("desktopshellprocesses"));
+    if (const IniValue* entry = find(deployment, "DesktopShellProcesses"))
+        config.desktopShellProcesses_ = splitList(entry->value);
 
     const auto* desktop = section("desktop");
     ChatWindowSettings& windows = config.chatWindows_;
