@@ -74,7 +74,13 @@ TEST(DeploymentConfigTest, KeysInTheFileOverrideTheirDefaultsWhateverTheirCase) 
         "CredentialPassphrase=\"  spaced  \"\n"
         "DefaultCredentials={\"list\":[{\"appkey\":\"1\",\"appsecret\":\"a;b=c\"}]}\n"
         "FallbackPublicIp=203.0.113.7\n"
-        "reportaccount=推广账号\n");
+        "reportaccount=推广账号\n"
+        "UpdatePublicKey=AAAA\n"
+        "DesktopShellProcesses = spacefm , Finder\n");
+    // Only the unknown role is a problem; every deployment key is known.
+    EXPECT_EQ(
+        config.problems(),
+        (std::vector<std::string>{"velmora.ini 第6行无法识别：未知的键 [endpoints] not_a_role"}));
     EXPECT_EQ(config.endpoint(R::PUBLISHER_HOST), "pub.example.test");
     EXPECT_EQ(config.endpoint(R::PUSH_SERVER), "push.example.test");
     EXPECT_TRUE(config.roleEmpty(R::LOGIN_HOST));  // present but empty switches it off
@@ -88,6 +94,8 @@ TEST(DeploymentConfigTest, KeysInTheFileOverrideTheirDefaultsWhateverTheirCase) 
     EXPECT_EQ(config.defaultCredentials(), R"({"list":[{"appkey":"1","appsecret":"a;b=c"}]})");
     EXPECT_EQ(config.fallbackPublicIp(), "203.0.113.7");
     EXPECT_EQ(config.reportAccount(), "推广账号");
+    EXPECT_EQ(config.updatePublicKey(), "AAAA");
+    EXPECT_EQ(config.desktopShellProcesses(), (std::vector<std::string>{"spacefm", "Finder"}));
 }
 
 TEST(DeploymentConfigTest, MarketplaceHostsComeFromTheirRoles) {
