@@ -14,11 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "velmora/affiliate/login.h"
 #include "velmora/broadcast/rows.h"
 #include "velmora/common/clock.h"
+#include "velmora/form/dialogs.h"
 #include "velmora/form/events.h"
 #include "velmora/form/form_model.h"
 #include "velmora/form/operation_log.h"
+#include "velmora/platform/browser.h"
+#include "velmora/tools/fake_marketplace.h"
 #include "velmora/tools/fake_push_server.h"
 
 namespace velmora::sources {
@@ -212,6 +216,45 @@ TEST_F(PushFollowTest, TimerTicksRunOffTheWindowThreadAndNeverOverlap) {
     ASSERT_TRUE(router.fire(ctl::时钟_服务器判断));
     client().waitIdle();
     EXPECT_EQ(ticks, 2);
+}
+
+// The server timer as the program wires it: each tick asks the push server,
+// then checks the affiliate session against the marketplace.
+TEST_F(PushFollowTest, EachTimerTickAsksThePushServerThenChecksTheSession) {
+    tools::FakeMarketplace market;
+    ASSERT_TRUE(market.start());
+    tools::MarketplaceRouting routing(market);
+    platform::SimulatedBrowser browser;
+    browser.addCookie({"cookie2", "live-session", ".union.test", "/", true});
+    browser.addCookie({"_tb_token_", "tok123", ".union.test", "/", false});
+    form::ScriptedDialogs dialogs;
+    affiliate::SessionValues session;
+    affiliate::LoginServices services{form_, log_, dialogs, clock_, browser, session, {},
+                                      {},    {},   {},      {},     {},      {}};
+    services.endpoints.publisherHost = market.hosts().publisher;
+    services.endpoints.affiliateCookieDomain = "union.test";
+    services.pushFollow = [this] { client().connectPushServer(); };
+    affiliate::LoginController login(std::move(services));
+
+    form::EventRouter router;
+    login.registerHandlers(router);
+    client().registerHandlers(router, [&login] { login.onServerTimer(); });
+    form_.setTimerPeriod(ctl::时钟_服务器判断, kPushTimerPeriodMs);
+    clock_.advance(std::chrono::milliseconds{kPushTimerPeriodMs});
+    ASSERT_TRUE(router.fire(ctl::时钟_服务器判断));
+    client().waitIdle();
+
+    EXPECT_TRUE(client().connected());
+    EXPECT_THAT(receivedOnce(2), ElementsAre("请求连接：店长A", "N：店长A"));
+    EXPECT_EQ(market.requestsTo(market.hosts().publisher, "/myunion.htm").size(), 1u);
+    EXPECT_EQ(session.token(), "tok123");
+
+    clock_.advance(std::chrono::milliseconds{kPushTimerPeriodMs});
+    ASSERT_TRUE(router.fire(ctl::时钟_服务器判断));
+    client().waitIdle();
+    EXPECT_THAT(receivedOnce(4),
+                ElementsAre("请求连接：店长A", "N：店长A", "人数：店长A", "N：店长A"));
+    EXPECT_EQ(market.requestsTo(market.hosts().publisher, "/myunion.htm").size(), 2u);
 }
 
 }  // namespace
