@@ -35,6 +35,7 @@
 #include "velmora/settings/update_check.h"
 #include "velmora/sources/affiliate_search.h"
 #include "velmora/sources/daily_import.h"
+#include "velmora/sources/push_follow.h"
 #include "velmora/sources/vendor_collection.h"
 
 namespace velmora {
@@ -108,19 +109,10 @@ struct Application::Impl {
           positions({web.endpoints, session, form, log, dialogs, *services.clipboard,
                      *services.shell, clock, [this] { return publicIp; },
                      [this] { return login.checkSession(); }}),
-          login({form,
-                 log,
-                 dialogs,
-                 clock,
-                 *services.browser,
-                 session,
-                 web.endpoints,
-                 config.defaultCredentials(),
-                 affiliate::sessionCookieFile(home.root()),
-                 [this] { positions.reloadPositions(); },
-                 [this] { positions.refreshPidLabels(); },
-                 {},
-                 [] { QCoreApplication::processEvents(); }}),
+          login({form, log, dialogs, clock, *services.browser, session, web.endpoints,
+                 config.defaultCredentials(), affiliate::sessionCookieFile(home.root()),
+                 [this] { positions.reloadPositions(); }, [this] { positions.refreshPidLabels(); },
+                 [this] { push.connectPushServer(); }, [] { QCoreApplication::processEvents(); }}),
           goods(
               form, log, dialogs, *services.clipboard, home.dedupeFile(),
               [this](int page) { form::showPage(form, page); },
@@ -219,6 +211,14 @@ struct Application::Impl {
         {form, log, dialogs, clock, web.endpoints.publisherHost, [this] { return publicIp; }}};
     sources::DailyImport dailyImport{{form, log, dialogs, *services.spreadsheets, web.endpoints,
                                       [] { QCoreApplication::processEvents(); }}};
+    // The push-follow connection; its steps run on its own thread, and the
+    // server timer's tick (which also checks the session) runs there too.
+    sources::PushFollowClient push{form,
+                                   log,
+                                   {config.endpoint(EndpointRole::PUSH_SERVER),
+                                    config.pushClientName(),
+                                    sources::kPushPort,
+                                    {}}};
     bool ending = false;
     bool endedForUpdate = false;
     QTimer endingTimer;
@@ -275,6 +275,9 @@ struct Application::Impl {
         chatGroups.registerHandlers(router);
         login.registerHandlers(router);
         monitor.registerHandlers(router);
+        // After the login's handlers: the server timer's tick leaves the
+        // window's thread.
+        push.registerHandlers(router, [this] { login.onServerTimer(); });
         router.on(ctl::按钮_开始发送, [this] { sending.onStartClicked(); });
         router.on(ctl::按钮_暂停发送, [this] { sending.onPauseClicked(); });
         router.on(ctl::选择框_自定义尾巴, [this] { sending.onTailSwitch(); });
@@ -329,6 +332,8 @@ Application::Application(ApplicationOptions options) : impl_(std::make_unique<Im
     // The last start-up step: the login window, whose creation starts the
     // first login run.
     d.login.createLoginWindow();
+    // Then the push-follow connection, once, without holding the window.
+    d.push.startUp();
 }
 
 Application::~Application() = default;
