@@ -196,13 +196,15 @@ TEST_P(X11DesktopTest, RaiseActivatesAndKeepsAbove) {
     const Window b = open("ChatWnd", "B");
 
     ASSERT_TRUE(desktop->raiseWindow(a));
-    EXPECT_EQ(desktop->foregroundWindow(), a);
+    // The window manager may still be settling the window mapped just before
+    // and report no active window for a moment.
+    EXPECT_TRUE(eventually([&] { return desktop->foregroundWindow() == a; }));
     EXPECT_TRUE(eventually([&] { return above(a); }));
     EXPECT_TRUE(desktop->removeTopmost(a));
     EXPECT_TRUE(eventually([&] { return !above(a); }));
 
     EXPECT_TRUE(desktop->bringToForeground(b));
-    EXPECT_EQ(desktop->foregroundWindow(), b);
+    EXPECT_TRUE(eventually([&] { return desktop->foregroundWindow() == b; }));
     EXPECT_FALSE(above(b));
 }
 
