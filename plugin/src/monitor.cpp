@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "velmora/common/config_file.h"
 #include "velmora/common/files.h"
 #include "velmora/common/gbk.h"
 #include "velmora/common/http.h"
@@ -13,17 +14,9 @@ namespace velmora::plugin {
 namespace {
 
 constexpr std::string_view kPictureCode = "[CQ:image,file=";
-constexpr std::string_view kBlanks = " \t\r\n\v\f";
 
 bool holds(std::string_view text, const std::string& host) {
     return !host.empty() && text.find(host) != std::string_view::npos;
-}
-
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
 }
 
 }  // namespace
@@ -55,36 +48,7 @@ std::string filterGroupMessage(std::string_view text, const OfferHosts& hosts) {
 }
 
 PluginConfig parsePluginConfig(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.remove_prefix(3);
-    // section -> key -> value, names in lower case; the last repeat wins.
-    std::map<std::string, std::map<std::string, std::string>> ini;
-    std::string section;
-    bool inSection = false;
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        const std::string_view line = trim(text.substr(0, nl));
-        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        if (line.empty() || line.front() == ';' || line.front() == '#')
-            continue;
-        if (line.front() == '[') {
-            const auto close = line.find(']');
-            inSection = close != std::string_view::npos;
-            if (inSection)
-                section = asciiLower(trim(line.substr(1, close - 1)));
-            continue;
-        }
-        const auto eq = line.find('=');
-        if (!inSection || eq == std::string_view::npos)
-            continue;
-        const std::string_view key = trim(line.substr(0, eq));
-        std::string_view value = trim(line.substr(eq + 1));
-        if (value.size() >= 2 && value.front() == value.back() &&
-            (value.front() == '"' || value.front() == '\''))
-            value = value.substr(1, value.size() - 2);
-        if (!key.empty())
-            ini[section][asciiLower(key)] = sanitizeUtf8(value);
-    }
+    const ConfigSections ini = parseConfigText(text);
     PluginConfig config;
     const auto take = [&ini](const char* sectionName, const char* key, std::string& into) {
         const auto s = ini.find(sectionName);
@@ -92,7 +56,7 @@ PluginConfig parsePluginConfig(std::string_view text) {
             return;
         const auto k = s->second.find(key);
         if (k != s->second.end())
-            into = k->second;
+            into = k->second.value;
     };
     take("endpoints", "shop_mobile_host", config.hosts.shopMobile);
     take("endpoints", "click_host", config.hosts.click);
@@ -102,14 +66,7 @@ PluginConfig parsePluginConfig(std::string_view text) {
     take("network", "ca_file", config.caFile);
     std::string connectTo;
     take("network", "connect_to", connectTo);
-    std::string_view rest = connectTo;
-    while (!rest.empty()) {
-        const auto comma = rest.find(',');
-        const std::string_view item = trim(rest.substr(0, comma));
-        if (!item.empty())
-            config.connectTo.emplace_back(item);
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
+    config.connectTo = splitConfigList(connectTo);
     return config;
 }
 

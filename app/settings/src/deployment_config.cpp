@@ -4,6 +4,7 @@
 #include <charconv>
 #include <map>
 
+#include "velmora/common/config_file.h"
 #include "velmora/common/files.h"
 #include "velmora/common/gbk.h"
 #include "velmora/common/http.h"
@@ -62,14 +63,6 @@ std::string_view trim(std::string_view s) {
     return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
 }
 
-struct IniValue {
-    std::string value;
-    int line = 0;  // 1-based, for the log
-};
-
-// section -> key -> value, names in lower case; the last of repeated keys wins.
-using IniMap = std::map<std::string, std::map<std::string, IniValue>>;
-
 // What a line looks like when quoted in the log: short, one line.
 std::string shownLine(std::string_view line) {
     return truncateGbkBytes(sanitizeUtf8(line), 60);
@@ -79,44 +72,11 @@ std::string lineProblem(int line, std::string_view what) {
     return "velmora.ini 第" + std::to_string(line) + "行无法识别：" + std::string(what);
 }
 
-IniMap parseIni(std::string_view text, std::vector<std::string>& problems) {
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.remove_prefix(3);
-    IniMap out;
-    std::string section;
-    bool inSection = false;
-    int number = 0;
-    while (!text.empty()) {
-        ++number;
-        const auto nl = text.find('\n');
-        const std::string_view line = trim(text.substr(0, nl));
-        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        if (line.empty() || line.front() == ';' || line.front() == '#')
-            continue;
-        if (line.front() == '[') {
-            const auto close = line.find(']');
-            inSection = close != std::string_view::npos;
-            if (inSection) {
-                section = asciiLower(trim(line.substr(1, close - 1)));
-                out[section];
-            } else {
-                problems.push_back(lineProblem(number, shownLine(line)));
-            }
-            continue;
-        }
-        const auto eq = line.find('=');
-        const std::string_view key = eq == std::string_view::npos ? "" : trim(line.substr(0, eq));
-        if (!inSection || key.empty()) {
-            problems.push_back(lineProblem(number, shownLine(line)));
-            continue;
-        }
-        std::string_view value = trim(line.substr(eq + 1));
-        if (value.size() >= 2 && value.front() == value.back() &&
-            (value.front() == '"' || value.front() == '\'')) {
-            value = value.substr(1, value.size() - 2);
-        }
-        out[section][asciiLower(key)] = {sanitizeUtf8(value), number};
-    }
+ConfigSections parseIni(std::string_view text, std::vector<std::string>& problems) {
+    std::vector<ConfigLineProblem> lines;
+    ConfigSections out = parseConfigText(text, &lines);
+    for (const ConfigLineProblem& line : lines)
+        problems.push_back(lineProblem(line.line, shownLine(line.text)));
     return out;
 }
 
@@ -146,20 +106,6 @@ std::optional<long long> positiveNumber(std::string_view text) {
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || value <= 0)
         return std::nullopt;
     return value;
-}
-
-std::vector<std::string> splitList(std::string_view text) {
-    std::vector<std::string> out;
-    while (true) {
-        const auto comma = text.find(',');
-        const std::string_view item = trim(text.substr(0, comma));
-        if (!item.empty())
-            out.emplace_back(item);
-        if (comma == std::string_view::npos)
-            break;
-        text.remove_prefix(comma + 1);
-    }
-    return out;
 }
 
 // "x,y" with optional blanks; nothing for anything else.
@@ -201,7 +147,7 @@ DeploymentConfig::DeploymentConfig()
     : credentialPassphrase_(kDefaultPassphrase),
       defaultCredentials_(kDefaultCredentials),
       fallbackPublicIp_(kDefaultFallbackIp),
-      desktopShellProcesses_(splitList(kDefaultShellProcesses)) {
+      desktopShellProcesses_(splitConfigList(kDefaultShellProcesses)) {
     for (std::size_t i = 0; i < kEndpointRoleCount; ++i)
         endpoints_[i] = kDefaultEndpoints[i];
 }
@@ -216,7 +162,7 @@ DeploymentConfig DeploymentConfig::load(const ProgramHome& home) {
 DeploymentConfig DeploymentConfig::fromText(std::string_view utf8) {
     DeploymentConfig config;
     std::vector<std::string>& problems = config.problems_;
-    const IniMap ini = parseIni(utf8, problems);
+    const ConfigSections ini = parseIni(utf8, problems);
     // Unknown names are most often typing errors; the marketer learns of them
     // at start instead of wondering why a value has no effect.
     for (const auto& [name, keys] : ini) {
@@ -225,7 +171,8 @@ DeploymentConfig DeploymentConfig::fromText(std::string_view utf8) {
                 problems.push_back(lineProblem(entry.line, "未知的键 [" + name + "] " + key));
         }
     }
-    const auto section = [&ini](std::string_view name) -> const std::map<std::string, IniValue>* {
+    const auto section =
+        [&ini](std::string_view name) -> const std::map<std::string, ConfigValue>* {
         const auto it = ini.find(std::string(name));
         return it == ini.end() ? nullptr : &it->second;
     };
@@ -235,19 +182,19 @@ DeploymentConfig DeploymentConfig::fromText(std::string_view utf8) {
                 config.endpoints_[static_cast<std::size_t>(*role)] = entry.value;
         }
     }
-    const auto find = [](const std::map<std::string, IniValue>* keys,
-                         std::string_view key) -> const IniValue* {
+    const auto find = [](const std::map<std::string, ConfigValue>* keys,
+                         std::string_view key) -> const ConfigValue* {
         if (!keys)
             return nullptr;
         const auto it = keys->find(asciiLower(key));
         return it == keys->end() ? nullptr : &it->second;
     };
-    const auto take = [&find](const std::map<std::string, IniValue>* keys, std::string_view key,
+    const auto take = [&find](const std::map<std::string, ConfigValue>* keys, std::string_view key,
                               std::string& into) {
-        if (const IniValue* entry = find(keys, key))
+        if (const ConfigValue* entry = find(keys, key))
             into = entry->value;
     };
-    const auto badValue = [&problems](const IniValue& entry, std::string_view key) {
+    const auto badValue = [&problems](const ConfigValue& entry, std::string_view key) {
         problems.push_back(
             lineProblem(entry.line, "值无效 " + std::string(key) + "=" + shownLine(entry.value)));
     };
@@ -255,14 +202,14 @@ DeploymentConfig DeploymentConfig::fromText(std::string_view utf8) {
     take(network, "ca_file", config.network_.caFile);
     std::string connectTo;
     take(network, "connect_to", connectTo);
-    config.network_.connectTo = splitList(connectTo);
-    if (const IniValue* entry = find(network, "request_timeout")) {
+    config.network_.connectTo = splitConfigList(connectTo);
+    if (const ConfigValue* entry = find(network, "request_timeout")) {
         if (const auto seconds = positiveNumber(entry->value); seconds && *seconds <= 86400)
             config.network_.requestTimeoutSeconds = static_cast<long>(*seconds);
         else
             badValue(*entry, "request_timeout");
     }
-    if (const IniValue* entry = find(network, "max_body_bytes")) {
+    if (const ConfigValue* entry = find(network, "max_body_bytes")) {
         if (const auto bytes = positiveNumber(entry->value))
             config.network_.maxBodyBytes = static_cast<std::size_t>(*bytes);
         else
@@ -276,8 +223,8 @@ DeploymentConfig DeploymentConfig::fromText(std::string_view utf8) {
     take(deployment, "FallbackPublicIp", config.fallbackPublicIp_);
     take(deployment, "ReportAccount", config.reportAccount_);
     take(deployment, "UpdatePublicKey", config.updatePublicKey_);
-    if (const IniValue* entry = find(deployment, "DesktopShellProcesses"))
-        config.desktopShellProcesses_ = splitList(entry->value);
+    if (const ConfigValue* entry = find(deployment, "DesktopShellProcesses"))
+        config.desktopShellProcesses_ = splitConfigList(entry->value);
 
     const auto* desktop = section("desktop");
     ChatWindowSettings& windows = config.chatWindows_;
@@ -293,7 +240,7 @@ DeploymentConfig DeploymentConfig::fromText(std::string_view utf8) {
     name("QQClass", windows.qqClass);
     name("QQTitleMarker", windows.qqTitleMarker);
     const auto point = [&](std::string_view key, WindowPoint& into) {
-        const IniValue* entry = find(desktop, key);
+        const ConfigValue* entry = find(desktop, key);
         if (entry == nullptr || entry->value.empty())
             return;
         if (const auto p = parsePoint(entry->value))
