@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QProgressBar>
 #include <QTest>
@@ -121,6 +122,45 @@ TEST_F(SourcesWiringTest, BrowseAndImportFillTheDataList) {
     auto* bar = qobject_cast<QProgressBar*>(app->window().controlWidget(ctl::进度条_导入));
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->value(), 199);
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// "云端选款" opens one more window each time, and closing one shows the
+// sending page.
+TEST_F(SourcesWiringTest, TheCloudPicksButtonOpensAWindowEachTime) {
+    vendor.on("/list-1.html", tools::CannedResponse{200, {}, "<html><body>云端</body></html>",
+                                                    "text/html;charset=utf-8"});
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            QByteArray::fromStdString("--no-sandbox --disable-gpu --no-proxy-server "
+                                      "\"--host-resolver-rules=MAP collect.test 127.0.0.1:" +
+                                      std::to_string(vendor.port()) + "\""));
+    auto cloudWindows = [] {
+        std::vector<QWidget*> found;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && w->windowTitle() == QStringLiteral("Velmora云端爆款"))
+                found.push_back(w);
+        }
+        return found;
+    };
+    click(ctl::按钮_手动采集);
+    click(ctl::按钮_手动采集);
+    ASSERT_TRUE(serveUntil([&] { return cloudWindows().size() == 2; }));
+    ASSERT_TRUE(serveUntil([&] {
+        for (const tools::RecordedRequest& r : vendor.requests()) {
+            if (r.path == "/list-1.html")
+                return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(cloudWindows().front()->size(), QSize(1277, 760));
+    cloudWindows().front()->close();
+    ASSERT_TRUE(serveUntil([&] { return cloudWindows().size() == 1; }));
+    EXPECT_EQ(app->form().page(ctl::选择夹1), 5);
 }
 
 }  // namespace

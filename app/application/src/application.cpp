@@ -1,6 +1,7 @@
 #include "velmora/application/application.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "velmora/delivery/desktop_chat_delivery.h"
 #include "velmora/form/operation_log.h"
 #include "velmora/form/pages.h"
+#include "velmora/main_window/cloud_picks_window.h"
 #include "velmora/main_window/qt_dialogs.h"
 #include "velmora/monitor/monitor_console.h"
 #include "velmora/settings/deployment_config.h"
@@ -34,6 +36,7 @@
 #include "velmora/settings/startup.h"
 #include "velmora/settings/update_check.h"
 #include "velmora/sources/affiliate_search.h"
+#include "velmora/sources/cloud_picks.h"
 #include "velmora/sources/daily_import.h"
 #include "velmora/sources/push_follow.h"
 #include "velmora/sources/vendor_collection.h"
@@ -131,6 +134,9 @@ struct Application::Impl {
           monitor(form, log, dialogs, *services.shell, monitorSettings(config)) {}
 
     ~Impl() {
+        // The cloud picks windows go before the fetches they started.
+        for (QPointer<main_window::CloudPicksWindow>& w : cloudPicksWindows)
+            delete w.data();
         // Window work (greetings, a single send, a group refresh) ends before
         // the objects it uses go.
         deliveryLock.endWindowTask();
@@ -219,6 +225,15 @@ struct Application::Impl {
                                     config.pushClientName(),
                                     sources::kPushPort,
                                     {}}};
+    // The window "Velmora云端爆款": any number of openings, each fetching its
+    // offer pages on threads of this one.
+    sources::CloudPicks cloudPicks{{form, clock, config.endpoint(EndpointRole::VENDOR_COLLECT_HOST),
+                                    [this](std::function<void()> work) {
+                                        QMetaObject::invokeMethod(&window, std::move(work),
+                                                                  Qt::QueuedConnection);
+                                    },
+                                    [this](int page) { form::showPage(form, page); }}};
+    std::vector<QPointer<main_window::CloudPicksWindow>> cloudPicksWindows;
     bool ending = false;
     bool endedForUpdate = false;
     QTimer endingTimer;
@@ -233,6 +248,11 @@ struct Application::Impl {
         workbench.requestEnd();
         deliveryLock.endWindowWork();
         login.requestEnd();
+        cloudPicks.requestEnd();
+        for (QPointer<main_window::CloudPicksWindow>& w : cloudPicksWindows) {
+            if (w)
+                w->hide();
+        }
         const auto begun = std::chrono::steady_clock::now();
         QObject::connect(&endingTimer, &QTimer::timeout, [this, begun] {
             if (everythingEnded()) {
@@ -251,7 +271,8 @@ struct Application::Impl {
     bool everythingEnded() {
         return sending.allWorkersEnded() && !workbench.conversionRunning() &&
                !deliveryLock.windowWorkInProgress() && !login.runsActive() &&
-               !positions.windowWorkRunning() && !goods.detailViewsRunning();
+               !positions.windowWorkRunning() && !goods.detailViewsRunning() &&
+               !cloudPicks.fetchesRunning();
     }
     static constexpr std::chrono::seconds kLongestEnding{15};
 
@@ -262,6 +283,27 @@ struct Application::Impl {
             return;
         }
         services.shell->open("http://" + site + std::string(path));
+    }
+
+    // 按钮_手动采集: one more cloud picks window, not modal.
+    void openCloudPicks() {
+        if (cloudPicks.collectHost().empty()) {
+            log.appendLog("未配置VENDOR_COLLECT_HOST，无法打开云端选款");
+            return;
+        }
+        std::erase_if(cloudPicksWindows, [](const auto& w) { return w.isNull(); });
+        std::shared_ptr<sources::CloudPicksSession> opening = cloudPicks.open();
+        auto* opened = new main_window::CloudPicksWindow(
+            {opening->startAddress(), opening->logText(),
+             [opening](const std::string& address) { opening->navigating(address); },
+             [opening] { opening->closing(); }});
+        opened->setAttribute(Qt::WA_DeleteOnClose);
+        opening->setLogObserver([w = QPointer(opened)](const std::string& line) {
+            if (w)
+                w->appendLog(line);
+        });
+        cloudPicksWindows.emplace_back(opened);
+        opened->show();
     }
 
     void registerHandlers() {
@@ -278,6 +320,7 @@ struct Application::Impl {
         // After the login's handlers: the server timer's tick leaves the
         // window's thread.
         push.registerHandlers(router, [this] { login.onServerTimer(); });
+        router.on(ctl::按钮_手动采集, [this] { openCloudPicks(); });
         router.on(ctl::按钮_开始发送, [this] { sending.onStartClicked(); });
         router.on(ctl::按钮_暂停发送, [this] { sending.onPauseClicked(); });
         router.on(ctl::选择框_自定义尾巴, [this] { sending.onTailSwitch(); });

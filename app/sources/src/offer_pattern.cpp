@@ -28,18 +28,24 @@ std::string offerText(const VendorOffer& offer, bool keywordSearch) {
            offer.itemLink + "\r\n" + offer.recommendation;
 }
 
-std::vector<std::string> offersOfPage(std::string_view page, bool keywordSearch) {
+std::vector<VendorOffer> vendorOffers(std::string_view page) {
     MatchSet matches;
-    std::vector<std::string> offers;
+    std::vector<VendorOffer> offers;
     if (page.empty() || !findAllMatches(kOfferPattern, page, matches))
         return offers;
     offers.reserve(matchCount(matches));
     for (std::size_t i = 1; i <= matchCount(matches); ++i) {
-        offers.push_back(offerText({submatchText(matches, i, 1), submatchText(matches, i, 2),
-                                    submatchText(matches, i, 3), submatchText(matches, i, 4)},
-                                   keywordSearch));
+        offers.push_back({submatchText(matches, i, 1), submatchText(matches, i, 2),
+                          submatchText(matches, i, 3), submatchText(matches, i, 4)});
     }
     return offers;
+}
+
+std::vector<std::string> offersOfPage(std::string_view page, bool keywordSearch) {
+    std::vector<std::string> texts;
+    for (const VendorOffer& offer : vendorOffers(page))
+        texts.push_back(offerText(offer, keywordSearch));
+    return texts;
 }
 
 }  // namespace velmora::sources

@@ -28,6 +28,9 @@ struct VendorOffer {
 // the title with a red font tag, which is dropped.
 std::string offerText(const VendorOffer& offer, bool keywordSearch);
 
+// Every offer of a page, in page order, as the page writes it.
+std::vector<VendorOffer> vendorOffers(std::string_view page);
+
 // Every offer of a page, in page order, as offer texts.
 std::vector<std::string> offersOfPage(std::string_view page, bool keywordSearch);
 

@@ -5,6 +5,9 @@
 //
 //   vendor      /m/caiji_user-<type>-4376-<page>.html  a listing page of offers
 //               /plus/search.php                       keyword search (typeid, q)
+//               /list-1.html                           the cloud picks page
+//               /go.php                                where its action links lead
+//               /view-<id>-1.html                      the offers of one pick
 //   publisher   /items/search.json                     keyword search; an item
 //                                                      address in q still gets
 //                                                      the single-goods answer
@@ -15,10 +18,17 @@
 // "&amp;" as the real site does; pages past pagesPerType list none. A keyword search lists
 // searchOffers offers whose titles mark the keyword with <font color='red'>. The platform's search
 // answers searchHits hits in pages of perPageSize, titles marking the keyword with <span class=H>.
+//
+// The cloud picks page shows cloudPicks picks (ids 1001 up, at most kMaxCloudPicks), each a card
+// with two action links to /go.php: "一键群发" with "&gosoft=<id>&gourl=<item>" and "手动转链"
+// with "&gogo=<id>&gourl=<item>". /go.php sends the browser back to the picks page, at the card.
+// The offer page of a pick lists offersPerView offers in the vendor's layout, titled
+// cloudPickTitle(id, k); other ids have no page (404).
 
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +41,8 @@ struct SourcesState {
     int pagesPerType = 5;
     int searchOffers = 2;
     int searchHits = 52;
+    int cloudPicks = 8;
+    int offersPerView = 3;
     // Pages served as given instead of made up, by path (without query).
     std::map<std::string, std::string> pages;
     // Paths answered with a server error.
@@ -47,6 +59,10 @@ struct FakeVendorOffer {
 
 // A page listing the offers in the vendor's layout.
 std::string vendorPage(const std::vector<FakeVendorOffer>& offers);
+
+inline constexpr int kMaxCloudPicks = 40;
+// The k-th offer (from 1) on the offer page of the pick with this id.
+std::string cloudPickTitle(int id, int k);
 
 class FakeSources {
   public:
@@ -66,6 +82,10 @@ class FakeSources {
   private:
     CannedResponse listing(const RecordedRequest& request);
     CannedResponse keywordSearch(const RecordedRequest& request);
+    CannedResponse cloudPicksPage(const RecordedRequest& request);
+    CannedResponse cloudPickOffers(const RecordedRequest& request);
+    // A failing path's server error, or a page given for the path; else nothing.
+    std::optional<CannedResponse> scripted(const RecordedRequest& request) const;
     CannedResponse platformSearch(const RecordedRequest& request, MarketplaceState& market,
                                   bool general);
 
