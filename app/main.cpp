@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QIcon>
 #include <QStyleFactory>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "velmora/application/application.h"
+#include "velmora/main_window/chinese_interface.h"
 #include "velmora/settings/app_version.h"
 
 namespace {
@@ -24,10 +26,23 @@ void printHelp() {
         "\n"
         "  --home DIR            keep settings, queue and caches in DIR\n"
         "                        (default: the program's folder when writable,\n"
-        "                        else ~/.local/share/velmora)\n"
+        "                        else $XDG_DATA_HOME/velmora or ~/.local/share/velmora)\n"
         "  --screenshot-dir DIR  start, save a picture of each page as DIR/page-N.png, exit\n"
         "  --version             print the program version and exit\n"
-        "  --help                print this help and exit\n",
+        "  --help, -h            print this help and exit\n"
+        "\n"
+        "The home holds velmora.ini (the outside services, network and desktop\n"
+        "settings), data/setsoft.ini (the window's settings), data/config.ini (the\n"
+        "schedule), ListGoods.txt (the queue), itemid.txt, WXGroup.txt, QQGroup/\n"
+        "(the QQ groups' shortcuts) and KUQ/CQA.exe (the robot program).\n"
+        "\n"
+        "Environment:\n"
+        "  VELMORA_XLS_READER          the \".xls\" reader to run instead of the\n"
+        "                              velmora-xls-reader beside the program\n"
+        "  QTWEBENGINE_CHROMIUM_FLAGS  extra flags of the login window's browser\n"
+        "  SSL_CERT_FILE               the trusted certificates (default: the system's)\n"
+        "\n"
+        "The guide (in Chinese): docs/使用说明.md, installed under share/doc/velmora.\n",
         kProgramName, velmora::AppVersion.data());
 }
 
@@ -93,11 +108,16 @@ int main(int argc, char** argv) {
     // with its sandbox on; as root there is no lower privilege to fall back to.
     if (::geteuid() == 0 && std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") == nullptr)
         ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox", 0);
+    velmora::main_window::prepareChineseInterface();
     // The login window's browser (Qt WebEngine) shares its GL contexts.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    velmora::main_window::installChineseTranslations(&app);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QApplication::setApplicationName(QString::fromUtf8(kProgramName));
+    // The launcher (velmora.desktop) and the window belong together.
+    QApplication::setDesktopFileName(QStringLiteral("velmora"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/velmora/velmora.png")));
 
     velmora::ApplicationOptions options;
     if (args.home)

@@ -11,6 +11,7 @@
 #include "velmora/common/clock.h"
 #include "velmora/common/http.h"
 #include "velmora/form/operation_log.h"
+#include "velmora/main_window/chinese_interface.h"
 #include "velmora/main_window/qt_dialogs.h"
 #include "velmora/platform/platform.h"
 #include "velmora/settings/deployment_config.h"
@@ -20,7 +21,9 @@
 
 int main(int argc, char** argv) {
     using namespace velmora;
+    main_window::prepareChineseInterface();
     QApplication app(argc, argv);
+    main_window::installChineseTranslations(&app);
     QApplication::setQuitOnLastWindowClosed(false);
 
     const ProgramHome home = resolveProgramHome(currentHomeSources(findHomeOption(argc, argv)));

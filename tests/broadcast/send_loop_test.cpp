@@ -167,6 +167,28 @@ TEST_F(SendLoopTest, PausedCountdownStandsStillAndGoesOnAfterResume) {
     EXPECT_EQ(logCount("没有可发送的商品啦！"), 1u);
 }
 
+TEST_F(SendLoopTest, StopClearsTheCountdownRunningOrPaused) {
+    addWeChatGroup("群A", "11");
+    form.setText(ctl::编辑框_单条间隔, "3");
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "running");
+        SendController& send = make();
+        send.onStartClicked();
+        ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+        clock.advance(Milliseconds(1000));
+        ASSERT_TRUE(eventually([&] { return form.caption(ctl::透明标签_发送倒计时) == "2"; }));
+        if (paused)
+            send.onPauseClicked();
+
+        send.onStartClicked();  // the button reads "停止发送"
+        EXPECT_EQ(form.caption(ctl::透明标签_发送倒计时), "");
+        ASSERT_TRUE(eventually([&] { return send.allWorkersEnded(); }));
+        clock.advance(Milliseconds(5000));
+        EXPECT_EQ(form.caption(ctl::透明标签_发送倒计时), "");
+        EXPECT_EQ(form.caption(ctl::按钮_开始发送), "开始发送");
+    }
+}
+
 TEST_F(SendLoopTest, PauseBetweenGroupsReleasesTheDeliveryLockAndResumesWithTheNextGroup) {
     addWeChatGroup("群A", "11");
     addWeChatGroup("群B", "12");

@@ -71,6 +71,9 @@ void SendWorker::start(bool halted) {
         control_->requestHalt();
     thread_ = std::thread([this] {
         sendLoop();
+        // The loop ends only when told to: the countdown it may have shown
+        // after the stop cleared it goes too, before the next run starts.
+        form_.setCaption(ctl::透明标签_发送倒计时, "");
         finished_ = true;
         if (onFinished_)
             onFinished_();
@@ -494,6 +497,7 @@ void SendController::returnToIdle(std::string_view logLine) {
     form_.setEnabled(ctl::按钮_暂停发送, false);
     form_.setCaption(ctl::按钮_暂停发送, std::string(kCaptionPause));
     form_.setTimerPeriod(ctl::时钟_定时群发, 0);
+    form_.setCaption(ctl::透明标签_发送倒计时, "");
     state_ = SendState::Idle;
     endWorker();
 }

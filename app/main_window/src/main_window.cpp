@@ -34,6 +34,12 @@
 #include "velmora/form/pages.h"
 #include "velmora/main_window/qt_dialogs.h"
 
+// The library's compiled-in pictures (resources/main_window.qrc): in a static
+// library they are registered only when something calls for it.
+static void registerWindowImages() {
+    Q_INIT_RESOURCE(main_window);
+}
+
 namespace velmora::main_window {
 
 using form::ControlChange;
@@ -102,6 +108,14 @@ QPushButton:disabled { color: #9aa5b4; background: #f3f5f8; }
 QLineEdit, QComboBox, QTimeEdit { background: #ffffff; border: 1px solid #b9c6d6;
               border-radius: 2px; padding: 2px 4px; min-height: 18px; }
 QLineEdit:disabled { background: #f0f2f5; color: #8a94a3; }
+QTimeEdit { padding-right: 18px; }
+QTimeEdit::up-button, QTimeEdit::down-button { subcontrol-origin: padding; width: 16px;
+              background: #eef3f9; border-left: 1px solid #d3dce8; }
+QTimeEdit::up-button { subcontrol-position: top right; }
+QTimeEdit::down-button { subcontrol-position: bottom right; }
+QTimeEdit::up-button:hover, QTimeEdit::down-button:hover { background: #dce9f7; }
+QTimeEdit::up-arrow { image: url(:/velmora/arrow-up.png); width: 9px; height: 5px; }
+QTimeEdit::down-arrow { image: url(:/velmora/arrow-down.png); width: 9px; height: 5px; }
 QPlainTextEdit, QTableView { background: #ffffff; border: 1px solid #b9c6d6; }
 QTableView { alternate-background-color: #f6f9fc; selection-background-color: #cfe2f6;
              selection-color: #10253d; }
@@ -219,6 +233,7 @@ void MainWindow::Impl::build() {
     QFont font(QStringLiteral("Noto Sans CJK SC"));
     font.setPixelSize(12);
     window.setFont(font);
+    registerWindowImages();
     window.setStyleSheet(QString::fromUtf8(kStyle));
 
     buildStrip();

@@ -434,8 +434,22 @@ QLayout* PageBuilder::makeRun(const std::vector<const ControlInfo*>& all, int wi
             const bool radios = run[i]->kind == ControlKind::Radio;
             auto* flow = new FlowLayout;
             for (; i < n && !isField(*run[i]) && (run[i]->kind == ControlKind::Radio) == radios;
-                 ++i)
-                flow->addWidget(makeChip(*run[i]));
+                 ++i) {
+                QWidget* chip = makeChip(*run[i]);
+                // A label that points right ("…请先点此处→") and what it points at
+                // are read together: they never part at a line break.
+                if (run[i]->kind == ControlKind::Label && run[i]->caption.ends_with("→") &&
+                    i + 1 < n && run[i + 1]->kind == ControlKind::Label) {
+                    auto* pair = new QWidget;
+                    auto* line = new QHBoxLayout(pair);
+                    line->setContentsMargins(0, 0, 0, 0);
+                    line->setSpacing(2);
+                    line->addWidget(chip);
+                    line->addWidget(makeChip(*run[++i]));
+                    chip = pair;
+                }
+                flow->addWidget(chip);
+            }
             column->addLayout(flow);
             continue;
         }

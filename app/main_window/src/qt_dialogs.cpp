@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <optional>
 
 #include "text.h"
@@ -69,6 +72,23 @@ Answer answerOf(int button, Buttons buttons) {
     }
 }
 
+// The window manager draws the title bold beside an icon and three buttons,
+// and elides it when the box is narrower; Qt sizes a box by its text and
+// buttons only. Room for the title goes into the box's layout, which is
+// what Qt measures.
+constexpr int kTitleBarAllowance = 160;
+
+void makeRoomForTitle(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr)
+        return;
+    QFont font = box.font();
+    font.setBold(true);
+    const int width = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + kTitleBarAllowance;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 }  // namespace
 
 Answer QtDialogs::ask(const form::MessageBoxRequest& request) {
@@ -82,6 +102,7 @@ Answer QtDialogs::ask(const form::MessageBoxRequest& request) {
         QMessageBox box(messageIcon(request.icon), toView(request.caption), toView(request.text),
                         standardButtons(request.buttons), owner);
         box.setTextFormat(Qt::PlainText);
+        makeRoomForTitle(box);
         return std::optional<Answer>(answerOf(box.exec(), request.buttons));
     });
     return answer ? *answer : answerOf(QMessageBox::NoButton, request.buttons);

@@ -198,6 +198,8 @@ struct WebEngineBrowser::Impl {
             // Session cookies too, so a later start finds the login again.
             profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
         }
+        // The marketer's pages in Chinese, as the engine's own pages are.
+        profile->setHttpAcceptLanguage(QStringLiteral("zh-CN,zh;q=0.9"));
         {
             std::lock_guard lock(mutex_);
             if (!userAgent.empty())

@@ -1,0 +1,39 @@
+# What `cmake --install` puts in place, in the GNU folders:
+#
+#   bin/velmora, bin/velmora-convert   links into the program's own folder
+#   libexec/velmora/                   velmora, renewer, velmora-xls-reader,
+#                                      velmora-convert
+#   lib/velmora/com.velmora.zoveza.so  the robot host's plug-in, to copy into
+#                                      the host's app folder
+#   share/applications/velmora.desktop, share/icons/hicolor/…/velmora.*
+#   share/doc/velmora/                 the user guide
+#
+# The program finds the updater and the spreadsheet reader beside its own
+# executable (the link is followed), so they share one folder, as they do
+# in the build tree and in a portable copy.
+include(GNUInstallDirs)
+
+set(VELMORA_INSTALL_PROGRAM_DIR "${CMAKE_INSTALL_LIBEXECDIR}/velmora")
+install(TARGETS velmora velmora-convert renewer velmora-xls-reader
+        RUNTIME DESTINATION "${VELMORA_INSTALL_PROGRAM_DIR}")
+install(TARGETS velmora_plugin LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/velmora")
+
+foreach(program IN ITEMS velmora velmora-convert)
+  file(RELATIVE_PATH target "${CMAKE_INSTALL_FULL_BINDIR}"
+       "${CMAKE_INSTALL_FULL_LIBEXECDIR}/velmora/${program}")
+  install(CODE "
+    set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    file(MAKE_DIRECTORY \"\${bin}\")
+    file(REMOVE \"\${bin}/${program}\")
+    file(CREATE_LINK \"${target}\" \"\${bin}/${program}\" SYMBOLIC)
+    message(STATUS \"Installing: \${bin}/${program} -> ${target}\")")
+endforeach()
+
+set(desktop_dir "${PROJECT_SOURCE_DIR}/app/desktop")
+install(FILES "${desktop_dir}/velmora.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+install(FILES "${desktop_dir}/velmora.svg"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+install(FILES "${desktop_dir}/velmora.png"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps")
+install(FILES "${PROJECT_SOURCE_DIR}/docs/使用说明.md"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/velmora")
