@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   clang libclang-rt-14-dev
   qt6-base-dev qt6-webengine-dev libgl-dev libx11-dev libxtst-dev libxcb1-dev fonts-noto-cjk xauth xvfb openbox
+  xdotool imagemagick
 )
 
 missing=()
