@@ -29,6 +29,7 @@ check() {  # check NAME COMMAND…
   else
     failed=$((failed + 1))
     echo "FAIL $name"
+    [[ -n "${map:-}" && -f "$map" ]] && cp "$map" "$out/work/control-map.fail-$failed"
   fi
 }
 
@@ -54,7 +55,9 @@ finish() {
 trap finish EXIT
 
 # --- the desktop ----------------------------------------------------------
-Xvfb -displayfd 1 -screen 0 1280x900x24 -nolisten tcp >"$out/display" 2>"$out/xvfb.log" &
+# Wide enough for the main window beside the stand-in's chat windows, which
+# open at fixed places on the left.
+Xvfb -displayfd 1 -screen 0 2000x1000x24 -nolisten tcp >"$out/display" 2>"$out/xvfb.log" &
 xvfb_pid=$!
 within 10 test -s "$out/display" || { echo "demo-check: Xvfb did not start"; exit 1; }
 export DISPLAY=":$(head -n1 "$out/display")"
@@ -72,17 +75,39 @@ demo_run_program "$out/home" --control-map "$map" >"$out/work/velmora.log" 2>&1
 control() { awk -F'\t' -v n="$1" '$2 == n { print; exit }' "$map" 2>/dev/null; }
 visible() { [[ -n "$(control "$1")" ]]; }
 caption_is() { [[ "$(control "$1" | cut -f7)" == "$2" ]]; }
+main_id=""
 click() {
-  local line x y w h
+  local line window x y w h
   within 10 visible "$1" || { echo "     (no control $1 on screen)"; return 1; }
   line=$(control "$1")
-  IFS=$'\t' read -r _ _ x y w h _ <<<"$line"
+  IFS=$'\t' read -r window _ x y w h _ <<<"$line"
+  # The chat windows come to the front while sending: the main window is
+  # brought back before its controls are clicked.
+  if [[ "$window" == mainWindow && -n "$main_id" ]]; then
+    xdotool windowactivate --sync "$main_id" 2>/dev/null
+    sleep 0.2
+  fi
   xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
   sleep 0.3
 }
 # The main window's pages, in page order, by their buttons on the strip.
+# The strip hides the current page's button (it draws the selection there).
 pages=(图形按钮1 图形按钮6 图形按钮3 图形按钮5 图形按钮4 图形按钮2)
-page() { click "${pages[$1]}"; }
+# Clicks a button until its caption reads $2: while sending, the program
+# raises the chat windows, and a click may meet one of them instead.
+press_until() {
+  local i
+  for ((i = 0; i < 5; i++)); do
+    caption_is "$1" "$2" && return 0
+    click "$1"
+    within 4 caption_is "$1" "$2" && return 0
+  done
+  return 1
+}
+page() {
+  if visible "${pages[$1]}"; then click "${pages[$1]}"; fi
+  sleep 0.3
+}
 shoot() {  # shoot FILE NAME: the top-level window NAME (or the whole screen)
   local line x y w h
   line=$(awk -F'\t' -v n="$2" '$1 == n && $2 == n { print; exit }' "$map")
@@ -106,8 +131,12 @@ login_window() {
 }
 within 60 visible mainWindow
 check "the main window opens" visible mainWindow
+for id in $(xdotool search --onlyvisible --pid "$demo_program" 2>/dev/null); do
+  [[ "$(xdotool getwindowname "$id")" == Velmora助手 ]] && main_id=$id
+done
+[[ -n "$main_id" ]] && xdotool windowmove "$main_id" 950 0
 if within 30 login_window; then
-  sleep 2
+  sleep 4  # the page, its account and password filled in
   name=$(awk -F'\t' '$1 != "mainWindow" && $1 == $2 { print $1; exit }' "$map")
   shoot "$out/shots/login.png" "$name"
 fi
@@ -133,8 +162,12 @@ check "the workbench's position is picked" pick 组合框_导购 组合框_推�
 click 编辑框_单品信息
 xdotool type --delay 5 'https://uland.market.test/coupon/edetail?activityId=demo3&itemId=530003&pid=mm_1_2_3'
 click 按钮_单品转换
-converted() { grep -q 'request .*getAuctionCode.json.*530003' "$marketplace_log"; }
-check "the workbench converts the offer (link service asked for 530003)" within 60 converted
+# The link service is asked for the goods with the position picked there.
+converted() {
+  grep -q 'request .*getAuctionCode.json?auctionid=530003&adzoneid=200[12]&siteid=100[12]' \
+    "$marketplace_log"
+}
+check "the workbench converts the offer with the picked position" within 60 converted
 picture_fetched() { grep -q 'request img.market.test /demo/530003.png' "$marketplace_log"; }
 check "the workbench fetches the offer's picture" within 30 picture_fetched
 sleep 2
@@ -149,8 +182,7 @@ shoot "$out/shots/page-0.png" mainWindow
 
 # --- sending ----------------------------------------------------------------
 page 5
-click 按钮_开始发送
-check "开始发送 turns into 停止发送" within 10 caption_is 按钮_开始发送 停止发送
+check "开始发送 turns into 停止发送" press_until 按钮_开始发送 停止发送
 every_group_has() {
   local n=$1 chat
   for chat in "${demo_wechat_chats[@]}" "${demo_qq_groups[@]}"; do
@@ -159,47 +191,56 @@ every_group_has() {
 }
 check "the first offer reaches every WeChat chat and QQ group within a minute" \
   within 60 every_group_has 1
-click 按钮_暂停发送
-check "暂停发送 turns into 继续发送" within 10 caption_is 按钮_暂停发送 继续发送
+check "暂停发送 turns into 继续发送" press_until 按钮_暂停发送 继续发送
 sleep 8  # an offer under way is finished first
 held=$(messages)
 sleep 8
 check "nothing is sent while paused" test "$(messages)" -eq "$held"
-click 按钮_暂停发送
+check "继续发送 turns back into 暂停发送" press_until 按钮_暂停发送 暂停发送
 grown() { (($(messages) > held)); }
 check "sending goes on after 继续发送" within 60 grown
 shoot "$out/shots/page-5.png" mainWindow
-click 按钮_开始发送
-check "停止发送 turns back into 开始发送" within 20 caption_is 按钮_开始发送 开始发送
+check "停止发送 turns back into 开始发送" press_until 按钮_开始发送 开始发送
 sleep 6
 stopped=$(messages)
 sleep 6
 check "nothing is sent after 停止发送" test "$(messages)" -eq "$stopped"
 
 # What the chats received: WeChat gets the picture, then the text; QQ one
-# message with both. Every text carries the marketer's position, and each
-# offer's picture is the catalogue's (240×240), one picture per offer.
+# message with both. Every offer was converted with the picked WeChat
+# position, every text carries the platform's password and short link, and
+# each offer's picture is the catalogue's (240×240), one picture per offer.
+# The WeChat text takes the WeChat position, the QQ text the general one.
+sent_with_position() {
+  grep -q 'getAuctionCode.json?auctionid=530001&adzoneid=2001&siteid=1001' "$marketplace_log" &&
+    grep -q 'getAuctionCode.json?auctionid=530001&adzoneid=2002&siteid=1002' "$marketplace_log"
+}
+check "the send loop converts with the picked WeChat position" sent_with_position
 texts_ok() {
   local bad
-  bad=$(grep $'^message\t' "$transcript" | grep -v '\[图片 240x240 ' |
-    grep -vc 'pid=mm_10_100[12]_200[12]')
+  bad=$(grep $'^message\t' "$transcript" | grep -v $'\t\\[图片 240x240 [0-9a-f]*\\]$' |
+    grep -v '领券下单：https://s.click.market.test/sp' | wc -l)
   ((bad == 0))
 }
-check "every text carries the marketer's position" texts_ok
+check "every text carries the offer's short link" texts_ok
+# Pairs each offer's title with the picture that came with it (WeChat: the
+# picture message just before the text; QQ: one message with both). Every
+# title must come with one picture, the same in every group, and no two
+# offers with the same picture.
 pictures_ok() {
-  local per_offer distinct wechat
-  # Distinct pictures sent to the first chat, and the same set in every chat.
-  distinct=$(grep $'^message\t'"${demo_wechat_chats[0]}"$'\t' "$transcript" |
-    grep -o '\[图片 240x240 [^]]*\]' | sort -u | wc -l)
-  wechat=$(grep $'^message\t'"${demo_wechat_chats[0]}"$'\t' "$transcript" | grep -c '\[图片 240x240 ')
-  ((distinct >= 2 && distinct == wechat)) || return 1
-  local chat
-  for chat in "${demo_wechat_chats[@]:1}" "${demo_qq_groups[@]}"; do
-    per_offer=$(grep $'^message\t'"$chat"$'\t' "$transcript" | grep -o '\[图片 240x240 [^]]*\]' |
-      sort -u)
-    [[ "$(comm -23 <(echo "$per_offer") <(grep $'^message\t'"${demo_wechat_chats[0]}"$'\t' \
-      "$transcript" | grep -o '\[图片 240x240 [^]]*\]' | sort -u))" == "" ]] || return 1
-  done
+  grep $'^message\t' "$transcript" | awk -F'\t' '
+    function mark(text) { return match(text, /^\[图片 240x240 [0-9a-f]+\]/) ? substr(text, 1, RLENGTH) : "" }
+    {
+      chat = $2; text = $3; m = mark(text)
+      if (m != "" && length(text) == length(m)) { last[chat] = m; next }
+      if (m != "") { text = substr(text, length(m) + 5) } else { m = last[chat]; last[chat] = "" }
+      title = text; sub(/\\r\\n.*/, "", title)
+      if (m == "") { print "no picture with " title " in " chat; bad = 1; next }
+      if ((title in pic) && pic[title] != m) { print "two pictures for " title; bad = 1 }
+      if ((m in owner) && owner[m] != title) { print "one picture for " title " and " owner[m]; bad = 1 }
+      pic[title] = m; owner[m] = title; n++
+    }
+    END { if (n < 2) print "too few offers"; exit bad || n < 2 }'
 }
 check "each offer's own picture (240x240, one hash per offer) reaches every group" pictures_ok
 titles_ok() { grep $'^message\t' "$transcript" | grep -q '加厚纯棉浴巾'; }

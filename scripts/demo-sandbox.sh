@@ -98,11 +98,12 @@ demo_start() {
   demo_spawn "$work/push-server.log" bash -c \
     'exec "$1" --port 10246 --count 3 < <(sleep infinity)' _ "$bin/tools/push_server/push-server"
 
-  # The chat clients: WeChat's main window, its chats as windows of their
-  # own, and the QQ groups. Their transcript is what the clients received.
+  # The chat clients: WeChat's main window and its chats as windows of their
+  # own; a QQ group's window opens when its shortcut runs, and closes after
+  # each delivery ("发完关闭Q群"), so that the group in front is the one just
+  # opened. Their transcript is what the clients received.
   local args=(--transcript "$work/transcript.txt" --wechat) name
   for name in "${demo_wechat_chats[@]}"; do args+=(--chat "$name"); done
-  for name in "${demo_qq_groups[@]}"; do args+=(--qq "$name"); done
   demo_spawn "$work/fake-chat.log" "$bin/tools/fake_chat/fake_chat" "${args[@]}"
   for name in "${demo_qq_groups[@]}"; do
     # The row's name is the file's; running it brings that group's window up.

@@ -5,7 +5,8 @@
 //   velmora-demo-home --home DIR [--account NAME] [--password TEXT]
 //
 // The demo account logs in by itself with account and password, the send
-// loop's pauses are seconds, both WeChat and QQ groups are sent to, and the
+// loop's pauses are seconds, both WeChat and QQ groups are sent to (a QQ
+// group's window closed after each delivery), and the
 // queue holds one offer for each goods of the demo catalogue.
 
 #include <cstdio>
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
     form.setText(ctl::编辑框_图文间隔, "1");
     form.setChecked(ctl::选择框_微信群发送, true);
     form.setChecked(ctl::选择框_QQ群发送, true);
+    // The QQ stand-in's group windows come up when their shortcuts run; closed
+    // after each delivery, the one in front is always the one just opened.
+    form.setChecked(ctl::选择框_发完关闭群, true);
     for (const std::string& offer : tools::demoOffers())
         broadcast::appendPending(form, offer, broadcast::kKindCollected);
 

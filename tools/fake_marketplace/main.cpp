@@ -23,6 +23,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -153,16 +154,21 @@ int main(int argc, char** argv) {
     std::printf("fake-marketplace: ready (HTTP port %d, login port %d, CA %s)\n", market.port(),
                 login.port(), caFile.c_str());
     std::fflush(stdout);
+    // The list of requests puts those nobody serves last, so a new request may
+    // land before older ones: lines already printed are counted, not indexed.
     int logins = 0;
-    std::size_t seen = 0;
+    std::map<std::string, std::size_t> printed;
     const timespec tick{0, 200'000'000};
     while (sigtimedwait(&stop, nullptr, &tick) < 0) {
         for (; logins < login.logins(); ++logins)
             std::printf("login %d\n", logins + 1);
-        const std::vector<RecordedRequest> requests = market.requests();
-        for (; seen < requests.size(); ++seen) {
-            const RecordedRequest& r = requests[seen];
-            std::printf("request %s %s\n", requestHost(r).c_str(), r.target.c_str());
+        std::map<std::string, std::size_t> now;
+        for (const RecordedRequest& r : market.requests()) {
+            const std::string line = "request " + requestHost(r) + " " + r.target;
+            if (++now[line] > printed[line]) {
+                std::printf("%s\n", line.c_str());
+                ++printed[line];
+            }
         }
         std::fflush(stdout);
     }
