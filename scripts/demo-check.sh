@@ -108,15 +108,12 @@ page() {
   if visible "${pages[$1]}"; then click "${pages[$1]}"; fi
   sleep 0.3
 }
-shoot() {  # shoot FILE NAME: the top-level window NAME (or the whole screen)
+shoot() {  # shoot FILE NAME: the top-level window NAME, as it shows on the screen
   local line x y w h
   line=$(awk -F'\t' -v n="$2" '$1 == n && $2 == n { print; exit }' "$map")
-  if [[ -n "$line" ]]; then
-    IFS=$'\t' read -r _ _ x y w h _ <<<"$line"
-    import -window root -crop "${w}x${h}+${x}+${y}" +repage "$1"
-  else
-    import -window root "$1"
-  fi
+  [[ -n "$line" ]] || return 1
+  IFS=$'\t' read -r _ _ x y w h _ <<<"$line"
+  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$1"
 }
 
 # Messages the stand-in's chats received: "message<TAB>CHAT<TAB>CONTENT".
@@ -135,10 +132,17 @@ for id in $(xdotool search --onlyvisible --pid "$demo_program" 2>/dev/null); do
   [[ "$(xdotool getwindowname "$id")" == Velmora助手 ]] && main_id=$id
 done
 [[ -n "$main_id" ]] && xdotool windowmove "$main_id" 950 0
+# The login window shows while the program logs in: pictured every half
+# second, the fullest picture (the form filled in) is kept.
 if within 30 login_window; then
-  sleep 4  # the page, its account and password filled in
   name=$(awk -F'\t' '$1 != "mainWindow" && $1 == $2 { print $1; exit }' "$map")
-  shoot "$out/shots/login.png" "$name"
+  for ((i = 0; i < 30; i++)); do
+    login_window || break
+    shoot "$out/work/login-$i.png" "$name"
+    sleep 0.5
+  done
+  largest=$(ls -S "$out"/work/login-*.png 2>/dev/null | head -n1)
+  [[ -n "$largest" ]] && cp "$largest" "$out/shots/login.png"
 fi
 check "the login window shows" test -s "$out/shots/login.png"
 check "the demo account logs in by itself" within 90 logged_in

@@ -51,7 +51,7 @@ QString currentMap() {
 
 }  // namespace
 
-void startControlMap(const QString& file) {
+QObject* startControlMap(const QString& file) {
     const std::string path = file.toStdString();
     auto* timer = new QTimer(qApp);
     auto last = std::make_shared<QString>();
@@ -66,6 +66,7 @@ void startControlMap(const QString& file) {
             *last = std::move(map);
     });
     timer->start(250);
+    return timer;
 }
 
 }  // namespace velmora::main_window

@@ -58,7 +58,8 @@ namespace velmora::main_window {
 // button as "button:CAPTION"),
 // "WINDOW<TAB>NAME<TAB>X<TAB>Y<TAB>W<TAB>H<TAB>TEXT", in
 // screen coordinates; TEXT is a button's caption (the marketer reads it too),
-// empty otherwise. It only reports; it never acts on the program.
-void startControlMap(const QString& file);
+// empty otherwise. It only reports; it never acts on the program. The
+// returned timer belongs to the application; deleting it ends the map.
+QObject* startControlMap(const QString& file);
 
 }  // namespace velmora::main_window
