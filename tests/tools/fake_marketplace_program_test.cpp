@@ -1,5 +1,7 @@
 // The fake-marketplace program's options and the demo catalogue's pictures.
 
+#include "velmora/tools/fake_marketplace_program.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "velmora/tools/demo_catalogue.h"
-#include "velmora/tools/fake_marketplace_program.h"
 
 namespace velmora::tools {
 namespace {
@@ -22,10 +23,10 @@ TEST(FakeMarketplaceOptions, ReadsEveryOptionAndKeepsTheDefaults) {
     EXPECT_EQ(options->account, "demo");
     EXPECT_EQ(options->pushServer, "");
 
-    options = parseFakeMarketplaceOptions(
-        {"--update-version", "1.36", "--state-dir", "d", "--account", "a", "--password", "p",
-         "--push-server", "127.0.0.1"},
-        error);
+    options =
+        parseFakeMarketplaceOptions({"--update-version", "1.36", "--state-dir", "d", "--account",
+                                     "a", "--password", "p", "--push-server", "127.0.0.1"},
+                                    error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->updateVersion, "1.36");
     EXPECT_EQ(options->account, "a");

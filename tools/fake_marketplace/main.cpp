@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velmora/common/files.h"
@@ -52,38 +53,40 @@ std::string endpointsIni(const FakeMarketplace& market, const FakeLogin& login,
                          const std::string& caFile) {
     const MarketplaceHosts& h = market.hosts();
     std::vector<std::string> connectTo = market.connectTo();
-    connectTo.push_back(std::string(kDemoPictureHost) + ":80:127.0.0.1:" +
-                        std::to_string(market.port()));
+    connectTo.push_back(std::string(kDemoPictureHost) +
+                        ":80:127.0.0.1:" + std::to_string(market.port()));
     // The short links' host answers nothing here, but must not be looked up
     // outside either.
-    connectTo.push_back(std::string(kFakeClickHost) + ":80:127.0.0.1:" +
-                        std::to_string(market.port()));
+    connectTo.push_back(std::string(kFakeClickHost) +
+                        ":80:127.0.0.1:" + std::to_string(market.port()));
     connectTo.push_back(sources.connectTo());
     connectTo.push_back(login.host() + ":443:127.0.0.1:" + std::to_string(login.port()));
-    return "[endpoints]\n"
-           "PUBLISHER_HOST=" + h.publisher + "\n"
-           "AFFILIATE_COOKIE_DOMAIN=union.test\n"
-           "LOGIN_HOST=" + login.host() + "\n"
-           "ITEM_HOST=" + h.item + "\n"
-           "MALL_ITEM_HOST=" + h.mallItem + "\n"
-           "MARKET_DOMAIN=market.test\n"
-           "MALL_DOMAIN=mall.test\n"
-           "SHOP_MOBILE_HOST=" + h.shopMobile + "\n"
-           "CLICK_HOST=" + std::string(kFakeClickHost) + "\n"
-           "LANDING_HOST=" + h.landing + "\n"
-           "MOBILE_API_HOST=" + h.mobileApi + "\n"
-           "OPEN_API_ROUTER=https://" + h.openApi + "/router/rest\n"
-           "RELAY_HOST=" + h.relay + "\n"
-           "COUPON_SITE_HOST=" + h.couponSite + "\n"
-           "GROUP_LIST_HOST=" + h.groupList + "\n"
-           "IP_LOOKUP_URL=\n"
-           "VENDOR_SITE=\n"
-           "VENDOR_COLLECT_HOST=" + sources.vendorHost() + "\n"
-           "VENDOR_UPDATE_HOST=" + h.update + "\n"
-           "PUSH_SERVER=" + options.pushServer + "\n"
-           "[network]\n"
-           "ca_file=" + caFile + "\n"
-           "connect_to=" + joined(connectTo, ",") + "\n";
+    const std::pair<const char*, std::string> endpoints[] = {
+        {"PUBLISHER_HOST", h.publisher},
+        {"AFFILIATE_COOKIE_DOMAIN", "union.test"},
+        {"LOGIN_HOST", login.host()},
+        {"ITEM_HOST", h.item},
+        {"MALL_ITEM_HOST", h.mallItem},
+        {"MARKET_DOMAIN", "market.test"},
+        {"MALL_DOMAIN", "mall.test"},
+        {"SHOP_MOBILE_HOST", h.shopMobile},
+        {"CLICK_HOST", std::string(kFakeClickHost)},
+        {"LANDING_HOST", h.landing},
+        {"MOBILE_API_HOST", h.mobileApi},
+        {"OPEN_API_ROUTER", "https://" + h.openApi + "/router/rest"},
+        {"RELAY_HOST", h.relay},
+        {"COUPON_SITE_HOST", h.couponSite},
+        {"GROUP_LIST_HOST", h.groupList},
+        {"IP_LOOKUP_URL", ""},
+        {"VENDOR_SITE", ""},
+        {"VENDOR_COLLECT_HOST", sources.vendorHost()},
+        {"VENDOR_UPDATE_HOST", h.update},
+        {"PUSH_SERVER", options.pushServer},
+    };
+    std::string ini = "[endpoints]\n";
+    for (const auto& [key, value] : endpoints)
+        ini += std::string(key) + "=" + value + "\n";
+    return ini + "[network]\nca_file=" + caFile + "\nconnect_to=" + joined(connectTo, ",") + "\n";
 }
 
 }  // namespace
@@ -140,10 +143,9 @@ int main(int argc, char** argv) {
     readFileBytes(market.caFile(), marketCa);
     readFileBytes(login.caFile(), loginCa);
     const std::string caFile = std::filesystem::absolute(dir / "ca.pem").string();
-    const std::string rules = "MAP " + login.host() + " 127.0.0.1:" +
-                              std::to_string(login.port()) + ",MAP " +
-                              market.hosts().publisher + " 127.0.0.1:" +
-                              std::to_string(market.port()) + ",MAP * ~NOTFOUND";
+    const std::string rules = "MAP " + login.host() + " 127.0.0.1:" + std::to_string(login.port()) +
+                              ",MAP " + market.hosts().publisher +
+                              " 127.0.0.1:" + std::to_string(market.port()) + ",MAP * ~NOTFOUND";
     if (!writeFileAtomic(caFile, marketCa + loginCa) ||
         !writeFileAtomic(dir / "endpoints.ini",
                          endpointsIni(market, login, sources, *options, caFile)) ||

@@ -24,8 +24,8 @@ QString currentMap() {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (!top->isVisible())
             continue;
-        const QString window = oneField(top->objectName().isEmpty() ? top->windowTitle()
-                                                                     : top->objectName());
+        const QString window =
+            oneField(top->objectName().isEmpty() ? top->windowTitle() : top->objectName());
         QList<QWidget*> widgets = top->findChildren<QWidget*>();
         widgets.prepend(top);
         for (QWidget* w : widgets) {

@@ -52,9 +52,9 @@ void appendChunk(Bytes& out, const char* type, const Bytes& data) {
     Bytes typed(type, 4);
     typed += data;
     out += typed;
-    appendBigEndian(out, static_cast<std::uint32_t>(
-                             crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
-                                   static_cast<uInt>(typed.size()))));
+    appendBigEndian(
+        out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
+                                              static_cast<uInt>(typed.size()))));
 }
 
 }  // namespace
@@ -83,20 +83,19 @@ void serveDemoPictures(FakeMarketplace& market) {
         // The program asks for the 480×480 rendition of the picture.
         const std::string path = "/demo/" + itemId(i) + ".png_480x480.jpg";
         const Bytes picture = demoPicture(static_cast<int>(i));
-        market.on(kDemoPictureHost, path,
-                  [picture](const RecordedRequest&, MarketplaceState&) {
-                      return CannedResponse{200, {}, picture, "image/png"};
-                  });
+        market.on(kDemoPictureHost, path, [picture](const RecordedRequest&, MarketplaceState&) {
+            return CannedResponse{200, {}, picture, "image/png"};
+        });
     }
 }
 
 std::vector<std::string> demoOffers() {
     std::vector<std::string> offers;
     for (std::size_t i = 0; i < kItems.size(); ++i) {
-        offers.push_back(std::string(kItems[i].title) +
-                         "\r\nhttps://uland.market.test/coupon/edetail?activityId=" +
-                         activityId(i) + "&itemId=" + itemId(i) + "&pid=mm_1_2_3\r\n" +
-                         kItems[i].praise);
+        offers.push_back(
+            std::string(kItems[i].title) +
+            "\r\nhttps://uland.market.test/coupon/edetail?activityId=" + activityId(i) +
+            "&itemId=" + itemId(i) + "&pid=mm_1_2_3\r\n" + kItems[i].praise);
     }
     return offers;
 }
