@@ -22,12 +22,15 @@ void printHelp() {
     std::printf(
         "%s %s — broadcasts marketplace offers with the marketer's affiliate links\n"
         "\n"
-        "Usage: velmora [--home DIR] [--screenshot-dir DIR] [--version] [--help]\n"
+        "Usage: velmora [--home DIR] [--screenshot-dir DIR] [--control-map FILE] [--version]\n"
+        "               [--help]\n"
         "\n"
         "  --home DIR            keep settings, queue and caches in DIR\n"
         "                        (default: the program's folder when writable,\n"
         "                        else $XDG_DATA_HOME/velmora or ~/.local/share/velmora)\n"
         "  --screenshot-dir DIR  start, save a picture of each page as DIR/page-N.png, exit\n"
+        "  --control-map FILE    keep FILE listing every visible control with its place on\n"
+        "                        the screen, for driving the window from outside\n"
         "  --version             print the program version and exit\n"
         "  --help, -h            print this help and exit\n"
         "\n"
@@ -49,6 +52,7 @@ void printHelp() {
 struct Arguments {
     std::optional<std::string> home;
     std::optional<std::string> screenshotDir;
+    std::optional<std::string> controlMap;
 };
 
 // Returns false (after saying why) for arguments the program does not know.
@@ -77,7 +81,8 @@ bool parseArguments(int argc, char** argv, Arguments& out, int& exitCode) {
             exitCode = 0;
             return false;
         }
-        if (value("--home", out.home) || value("--screenshot-dir", out.screenshotDir))
+        if (value("--home", out.home) || value("--screenshot-dir", out.screenshotDir) ||
+            value("--control-map", out.controlMap))
             continue;
         std::fprintf(stderr, "velmora: unknown or incomplete option %s (see --help)\n", a);
         exitCode = 2;
@@ -132,6 +137,8 @@ int main(int argc, char** argv) {
                    ? 0
                    : 1;
     }
+    if (args.controlMap)
+        velmora::main_window::startControlMap(QString::fromStdString(*args.controlMap));
     velmora.show();
     return QApplication::exec();
 }

@@ -48,3 +48,18 @@ class MainWindow final : public QWidget {
 bool saveScreenshots(MainWindow& window, const QString& dir);
 
 }  // namespace velmora::main_window
+
+namespace velmora::main_window {
+
+// The program's automation hook for driving it from outside (scripts/demo-check.sh
+// clicks with xdotool): from now on, whenever what is on screen changes, the
+// file is replaced by one line per visible named widget of every visible
+// top-level window (the window itself under its name or title, an unnamed
+// button as "button:CAPTION"),
+// "WINDOW<TAB>NAME<TAB>X<TAB>Y<TAB>W<TAB>H<TAB>TEXT", in
+// screen coordinates; TEXT is a button's caption (the marketer reads it too),
+// empty otherwise. It only reports; it never acts on the program. The
+// returned timer belongs to the application; deleting it ends the map.
+QObject* startControlMap(const QString& file);
+
+}  // namespace velmora::main_window
