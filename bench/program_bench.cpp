@@ -92,14 +92,13 @@ struct Memory {
 Memory processMemory(pid_t pid) {
     Memory m;
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long long kb = 0;
-    std::string unit;
-    while (in >> key >> kb >> unit) {
-        if (key == "Rss:")
-            m.rssMb = static_cast<double>(kb) / 1024.0;
-        else if (key == "Pss:")
-            m.pssMb = static_cast<double>(kb) / 1024.0;
+    std::string line;
+    while (std::getline(in, line)) {
+        const double mb = std::atof(line.c_str() + line.find(':') + 1) / 1024.0;
+        if (line.rfind("Rss:", 0) == 0)
+            m.rssMb = mb;
+        else if (line.rfind("Pss:", 0) == 0)
+            m.pssMb = mb;
     }
     return m;
 }
