@@ -2,6 +2,7 @@
 #include <QStyleFactory>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -76,7 +77,9 @@ int main(int argc, char** argv) {
     if (!parseArguments(argc, argv, args, exitCode))
         return exitCode;
 
-    velmora::prepareProcess();
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    velmora::prepareProcess(self.parent_path() / "velmora-web-helper");
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QApplication::setApplicationName(QString::fromUtf8(kProgramName));

@@ -350,7 +350,7 @@ int main(int argc, char** argv) {
     if (argc >= 5 && std::strcmp(argv[1], "--child") == 0) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        velmora::prepareProcess();
+        velmora::prepareProcess(VELMORA_WEB_HELPER);
         return runProgram(argv[2], argv[3], std::atof(argv[4]));
     }
     if (argc < 2 || (std::strcmp(argv[1], "startup") != 0 && std::strcmp(argv[1], "memory") != 0)) {
