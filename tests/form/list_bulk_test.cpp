@@ -28,9 +28,9 @@ TEST(ListBulkTest, SetCellWhereWritesPickedRowsInOneAnnouncedPass) {
     form.subscribe(&log, {});
     const auto picked = list.setCellWhere(2, "已推", [](const Row& r) { return r.checked; });
     ASSERT_EQ(picked.size(), 2u);
-    EXPECT_EQ(picked[0].id, a);
-    EXPECT_EQ(picked[0].cells[2], "已推");
-    EXPECT_EQ(picked[1].id, c);
+    EXPECT_EQ(picked[0]->id, a);
+    EXPECT_EQ(picked[0]->cells[2], "已推");
+    EXPECT_EQ(picked[1]->id, c);
     ASSERT_EQ(log.changes.size(), 1u);
     EXPECT_EQ(log.changes[0].kind, ListChange::Kind::ColumnSet);
     EXPECT_EQ(log.changes[0].column, 2u);

@@ -365,10 +365,10 @@ std::size_t ListModel::checkedCount() const {
         rows_.begin(), rows_.end(), [](const RowPtr& row) { return row->checked; }));
 }
 
-std::vector<Row> ListModel::setCellWhere(std::size_t column, const std::string& text,
-                                         const std::function<bool(const Row&)>& pick) {
+std::vector<RowPtr> ListModel::setCellWhere(std::size_t column, const std::string& text,
+                                            const std::function<bool(const Row&)>& pick) {
     std::lock_guard lock(mutex_);
-    std::vector<Row> picked;
+    std::vector<RowPtr> picked;
     if (column >= columns_)
         return picked;
     bool changed = false;
@@ -383,7 +383,7 @@ std::vector<Row> ListModel::setCellWhere(std::size_t column, const std::string& 
             row.cells[column] = text;
             changed = true;
         }
-        picked.push_back(*rows_[i]);
+        picked.push_back(rows_[i]);
     }
     if (changed)
         notifyAllRowsLocked(ListChange::Kind::ColumnSet, column);

@@ -178,8 +178,9 @@ class ListModel {
 
     // Writes `text` into `column` of every row `pick` accepts, in one atomic
     // pass announced as a single column change, and returns the picked rows
-    // as they are afterwards. Nothing happens for a column the list lacks.
-    std::vector<Row> setCellWhere(std::size_t column, const std::string& text,
+    // as they are afterwards (shared, not copied: ten thousand rows move at
+    // once). Nothing happens for a column the list lacks.
+    std::vector<RowPtr> setCellWhere(std::size_t column, const std::string& text,
                                   const std::function<bool(const Row&)>& pick);
 
     // Runs f over the rows under the lock and announces the rows it changed.
