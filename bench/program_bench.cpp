@@ -15,6 +15,7 @@
 // parent prints every run and the median. A run whose program does not show
 // its rows fails the bench (exit status 1).
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +118,16 @@ std::string commandLine(pid_t pid) {
     return raw;
 }
 
+std::string processorsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Cpus_allowed_list:", 0) == 0)
+            return line.substr(line.find_first_not_of(" \t", 18));
+    }
+    return {};
+}
+
 pid_t parentOf(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -193,7 +204,13 @@ int runProgram(const std::string& mode, const fs::path& home, double settleSecon
                                         5);
     const double readyAt = monotonicMs();
     if (!memoryRun) {
-        std::printf("ready_at_ms %.3f\n", readyAt);
+        // The processor time too: on a machine busy with other work the wall
+        // time mostly says how long the program waited for a processor.
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const double cpuMs = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+        std::printf("ready_at_ms %.3f cpu_ms %.1f\n", readyAt, cpuMs);
         std::fflush(stdout);
         std::_Exit(0);
     }
@@ -213,8 +230,8 @@ int runProgram(const std::string& mode, const fs::path& home, double settleSecon
         }
     }
     const Memory self = processMemory(::getpid());
-    std::printf("process %d %s rss %.1f pss %.1f\n", ::getpid(), "velmora", self.rssMb,
-                self.pssMb);
+    std::printf("process %d %s rss %.1f pss %.1f cpus %s\n", ::getpid(), "velmora", self.rssMb,
+                self.pssMb, processorsOf(::getpid()).c_str());
     Memory total = self;
     Memory helpers;
     for (const pid_t pid : descendants(::getpid())) {
@@ -222,8 +239,9 @@ int runProgram(const std::string& mode, const fs::path& home, double settleSecon
         std::string what = commandLine(pid);
         if (what.size() > 90)
             what.resize(90);
-        std::printf("process %d %s rss %.1f pss %.1f  %s\n", pid, processName(pid).c_str(),
-                    m.rssMb, m.pssMb, what.c_str());
+        std::printf("process %d %s rss %.1f pss %.1f cpus %s  %s\n", pid,
+                    processName(pid).c_str(), m.rssMb, m.pssMb, processorsOf(pid).c_str(),
+                    what.c_str());
         helpers.rssMb += m.rssMb;
         helpers.pssMb += m.pssMb;
     }
@@ -300,6 +318,7 @@ int runParent(const std::string& self, const std::string& mode, int runs, double
     std::vector<double> mains;
     std::vector<double> helpers;
     std::vector<double> rss;
+    std::vector<double> cpu;
     bool failed = false;
     for (int i = 0; i < runs && !failed; ++i) {
         // Every run starts from the prepared files only.
@@ -316,7 +335,9 @@ int runParent(const std::string& self, const std::string& mode, int runs, double
         if (mode == "startup") {
             const double readyAt = valueAfter(r.text, "ready_at_ms");
             figures.push_back(readyAt - r.spawnedAt);
-            std::printf("run %d: %.0f ms\n", i + 1, figures.back());
+            cpu.push_back(valueAfter(r.text, "cpu_ms"));
+            std::printf("run %d: %.0f ms (processor time %.0f ms)\n", i + 1, figures.back(),
+                        cpu.back());
         } else {
             if (i == 0)
                 std::fputs(r.text.c_str(), stdout);
@@ -333,8 +354,9 @@ int runParent(const std::string& self, const std::string& mode, int runs, double
     if (failed || figures.empty())
         return 1;
     if (mode == "startup") {
-        std::printf("startup median %.0f ms of %zu runs (goal <= %.0f ms)\n", median(figures),
-                    figures.size(), kStartupGoalMs);
+        std::printf("startup median %.0f ms (processor time %.0f ms) of %zu runs (goal <= %.0f "
+                    "ms)\n",
+                    median(figures), median(cpu), figures.size(), kStartupGoalMs);
     } else {
         std::printf("memory median total PSS %.1f MB (program %.1f, helpers %.1f), total RSS "
                     "%.1f MB, of %zu runs (goal <= %.0f MB)\n",

@@ -1,7 +1,6 @@
 #include "velmora/form/form_model.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace velmora::form {
 namespace {
@@ -52,8 +51,6 @@ std::size_t ListModel::findLocked(RowId id) const {
     return kNotFound;
 }
 
-// Every row is made here as a non-const object, which is what lets
-// editLocked change one in place when it is the only holder.
 RowPtr ListModel::makeRowLocked(std::vector<std::string> cells) {
     auto row = std::make_shared<Row>();
     row->id = nextId_++;
@@ -62,17 +59,13 @@ RowPtr ListModel::makeRowLocked(std::vector<std::string> cells) {
     return row;
 }
 
+// Always a copy: with the window attached it holds every row anyway (or a
+// change on its way to it does), and a row nobody can be reading is the
+// only kind that may change.
 Row& ListModel::editLocked(std::size_t i) {
-    RowPtr& slot = rows_[i];
-    if (slot.use_count() == 1) {
-        // Copies are only made under this lock, so nobody can take the row
-        // now; the fence orders the last holder's reads before our writes.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        return const_cast<Row&>(*slot);
-    }
-    auto copy = std::make_shared<Row>(*slot);
+    auto copy = std::make_shared<Row>(*rows_[i]);
     Row& row = *copy;
-    slot = std::move(copy);
+    rows_[i] = std::move(copy);
     return row;
 }
 
@@ -276,7 +269,7 @@ void ListModel::clear() {
 
 void ListModel::renumber() {
     std::lock_guard lock(mutex_);
-    // Only rows whose number moves are touched (and copied when shared).
+    // Only rows whose number moves are copied and changed.
     bool changed = false;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         std::string number = std::to_string(i + 1);

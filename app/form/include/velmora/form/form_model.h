@@ -15,8 +15,8 @@
 // and return).
 //
 // List rows are held once. The list keeps each row behind a shared pointer
-// and never changes a row someone else still holds: a change to such a row
-// makes a new one. So a change hands the view the rows themselves, and the
+// and never changes a row once it is made: a change to a row makes a new
+// one. So a change hands the view the rows themselves, and the
 // view keeps those pointers (and reads them without any lock) until the next
 // change replaces them, instead of keeping copies.
 
@@ -194,8 +194,8 @@ class ListModel {
     friend class FormModel;
     std::size_t findLocked(RowId id) const;  // npos when absent
     RowPtr makeRowLocked(std::vector<std::string> cells);
-    // The row at i to change: itself when nobody else holds it, else a copy
-    // put in its place.
+    // The row at i to change: a copy of it, put in its place (the row
+    // itself may be in a reader's hands).
     Row& editLocked(std::size_t i);
     void notifyLocked(const ListChange& change) const;
     void notifyAllRowsLocked(ListChange::Kind kind, std::size_t column = 0) const;
