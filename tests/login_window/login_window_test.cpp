@@ -325,16 +325,9 @@ TEST_F(LoginWindowTest, TheBrowsersProcessesKeepEveryProcessorWhileTheProgramIsP
 
     platform::WebEngineBrowser browser;
     browser.navigate("data:text/html,<p>pin</p>");
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    bool renderer = false;
-    while (!renderer && std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        for (const long pid : engineHelpers()) {
-            renderer = renderer || firstLine("/proc/" + std::to_string(pid) + "/cmdline")
-                                           .find("--type=renderer") != std::string::npos;
-        }
-    }
-    ASSERT_TRUE(renderer) << "no renderer process came up";
+    // Loaded means a renderer drew the page (forked from a zygote, it keeps
+    // the zygote's command line).
+    ASSERT_TRUE(serveUntil([&] { return browser.isLoaded() && !engineHelpers().empty(); }));
     for (const long pid : engineHelpers()) {
         const std::filesystem::path proc = "/proc/" + std::to_string(pid);
         EXPECT_EQ(statusField(proc / "status", "Cpus_allowed_list"), all)

@@ -61,14 +61,14 @@ bool pinToFirstProcessor(const std::filesystem::path& launcher) {
     if (known && std::filesystem::is_regular_file(launcher, ec)) {
         // A helper program the marketer's environment names is the one wrapped.
         std::string helper;
-        if (const char* named = std::getenv("QTWEBENGINE_PROCESS_PATH"); named != nullptr && *named)
+        if (const char* named = std::getenv("QTWEBENGINEPROCESS_PATH"); named != nullptr && *named)
             helper = named;
         else
             helper = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath).toStdString() +
                      "/QtWebEngineProcess";
         ::setenv(kHelperProgramVariable, helper.c_str(), 1);
         ::setenv(kHelperProcessorsVariable, processorList(before).c_str(), 1);
-        ::setenv("QTWEBENGINE_PROCESS_PATH", launcher.c_str(), 1);
+        ::setenv("QTWEBENGINEPROCESS_PATH", launcher.c_str(), 1);
         launcherReady = true;
     } else {
         std::fprintf(stderr,
