@@ -121,7 +121,7 @@ int ListTableModel::apply(const ListChange& change) {
         case ListChange::Kind::ColumnSet:
         case ListChange::Kind::ChecksSet:
         case ListChange::Kind::SelectionSet: {
-            // The same rows, some of them changed in place.
+            // The same rows in the same places, some of them replaced.
             if (change.rows.size() != rows_.size()) {
                 resetRows(change.rows);
                 return -1;

@@ -104,7 +104,7 @@ struct ControlChange {
     std::vector<ComboItem> items;
 };
 
-// The bulk passes (ColumnSet, ChecksSet, SelectionSet) change rows in place:
+// The bulk passes (ColumnSet, ChecksSet, SelectionSet) replace rows in their places:
 // `rows` then holds every row of the list as it now is, in order, the
 // unchanged ones being the very rows announced before.
 struct ListChange {
