@@ -1,16 +1,14 @@
-#include <sched.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QIcon>
 #include <QStyleFactory>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "velmora/application/application.h"
+#include "velmora/application/process_setup.h"
 #include "velmora/main_window/chinese_interface.h"
 #include "velmora/settings/app_version.h"
 
@@ -91,15 +89,6 @@ bool parseArguments(int argc, char** argv, Arguments& out, int& exitCode) {
     return true;
 }
 
-// The program runs on the first processor only, as it always has: the
-// window thread and the desktop automation share one core's timing.
-void pinToFirstProcessor() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(0, &set);
-    sched_setaffinity(0, sizeof(set), &set);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,14 +97,10 @@ int main(int argc, char** argv) {
     if (!parseArguments(argc, argv, args, exitCode))
         return exitCode;
 
-    pinToFirstProcessor();
-    // Chromium, under the login window's browser, refuses to start as root
-    // with its sandbox on; as root there is no lower privilege to fall back to.
-    if (::geteuid() == 0 && std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") == nullptr)
-        ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox", 0);
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    velmora::prepareProcess(self.parent_path() / "velmora-web-helper");
     velmora::main_window::prepareChineseInterface();
-    // The login window's browser (Qt WebEngine) shares its GL contexts.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     velmora::main_window::installChineseTranslations(&app);
     QApplication::setStyle(QStyleFactory::create("Fusion"));

@@ -1,11 +1,18 @@
 // Moving a whole spreadsheet import (ten thousand ticked rows) to the pending
 // list, renumbering a pending list of that size, and restoring a saved queue
 // of that size: bare, and with the main window attached and brought up to
-// date (the time the window's thread is busy, so the window freezes no longer).
+// date (the time the window's thread is busy, so the window freezes no longer);
+// and the same move as the marketer sees it, in the shown window, measured as
+// the longest stall of the window's event loop.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTableView>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -66,6 +73,79 @@ void BM_MoveToPending(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_MoveToPending)->Arg(0)->Arg(1)->ArgName("view")->Unit(benchmark::kMillisecond);
+
+// The marketer moves ten thousand ticked rows of the data list from its page
+// in the shown window: the move, the switch to the pending list's page, the
+// changes reaching both list views and the paint. A heartbeat timer on the
+// window's thread ticks every millisecond; the figure is the longest gap
+// between two ticks (manual time), which is how long the window froze.
+void BM_MoveTickedRowsStall(benchmark::State& state) {
+    form::FormModel form;
+    VirtualClock clock;
+    form::OperationLog log(form, clock);
+    form::ScriptedDialogs dialogs;
+    platform::SimulatedClipboard clipboard;
+    broadcast::GoodsLists lists(form, log, dialogs, clipboard, "itemid.txt",
+                                [&form](int page) { form::showPage(form, page); });
+    form::ListModel& source = form.list(ctl::超级列表框_大数据);
+    form::ListModel& pending = form.list(ctl::超级列表框_待推送列表);
+    for (int i = 0; i < kRows; ++i)
+        broadcast::appendSourceRow(form, ctl::超级列表框_大数据, offer(i));
+    source.setAllChecks(true);
+    form::EventRouter router;
+    main_window::MainWindow window(form, router);
+    window.show();
+    auto* pendingView =
+        window.findChild<QTableView*>(QString::fromUtf8(form::info(ctl::超级列表框_待推送列表).name));
+
+    auto runFor = [](std::chrono::milliseconds span) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < span.count())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    for (auto _ : state) {
+        pending.clear();
+        source.setCellWhere(broadcast::kSourcePushState, std::string(broadcast::kStateNotPushed),
+                            [](const form::Row&) { return true; });
+        form.setText(ctl::编辑框_运行日志, "");
+        form::showPage(form, 3);  // the data list's page
+        runFor(std::chrono::milliseconds(100));
+
+        QElapsedTimer clockOfTicks;
+        clockOfTicks.start();
+        qint64 last = clockOfTicks.nsecsElapsed();
+        qint64 longest = 0;
+        QTimer heartbeat;
+        heartbeat.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            const qint64 now = clockOfTicks.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        heartbeat.start(1);
+        runFor(std::chrono::milliseconds(20));
+        std::size_t moved = 0;
+        QTimer::singleShot(0, [&] { moved = lists.moveToPending(ctl::超级列表框_大数据); });
+        // Until the pending list's view shows every row, then a little longer
+        // for the paints that follow.
+        QElapsedTimer waited;
+        waited.start();
+        while ((pendingView->model()->rowCount() != kRows) && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        runFor(std::chrono::milliseconds(200));
+        heartbeat.stop();
+        if (moved != static_cast<std::size_t>(kRows) || pending.rowCount() != moved ||
+            pendingView->model()->rowCount() != kRows || form.page(ctl::选择夹1) != 5 ||
+            !pendingView->isVisible()) {
+            state.SkipWithError("the rows did not reach the shown pending list");
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(longest) / 1e9);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_MoveTickedRowsStall)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_RestoreQueue(benchmark::State& state) {
     const bool withView = state.range(0) != 0;

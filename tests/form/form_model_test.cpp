@@ -16,7 +16,7 @@ namespace {
 class Mirror : public FormObserver {
   public:
     std::vector<ControlState> controls;
-    std::vector<std::vector<Row>> lists;
+    std::vector<std::vector<RowPtr>> lists;
 
     void attach(FormModel& model) {
         model.subscribe(this, [this](const FormModel::Snapshot& s) {
@@ -68,21 +68,19 @@ class Mirror : public FormObserver {
                 rows[c.index] = c.rows[0];
                 break;
             case K::ColumnSet:
-                for (std::size_t i = 0; i < rows.size(); ++i)
-                    rows[i].cells[c.column] = c.texts[i];
-                break;
             case K::ChecksSet:
-                for (std::size_t i = 0; i < rows.size(); ++i)
-                    rows[i].checked = c.flags[i];
-                break;
             case K::SelectionSet:
-                for (std::size_t i = 0; i < rows.size(); ++i)
-                    rows[i].selected = c.flags[i];
-                break;
             case K::Reset:
                 rows = c.rows;
                 break;
         }
+    }
+
+    std::vector<Row> rowsOf(ControlId id) const {
+        std::vector<Row> out;
+        for (const RowPtr& row : lists[id])
+            out.push_back(*row);
+        return out;
     }
 };
 
@@ -207,7 +205,7 @@ TEST(FormModelTest, AnObserverReplayingChangesStaysEqualToTheModel) {
     form.setPicture(ctl::图片框1, std::string("\x89PNG\0bytes", 10));
     form.unsubscribe(&mirror);
 
-    EXPECT_TRUE(sameRows(mirror.lists[ctl::超级列表框_采集], list.rows()));
+    EXPECT_TRUE(sameRows(mirror.rowsOf(ctl::超级列表框_采集), list.rows()));
     EXPECT_EQ(mirror.controls[ctl::编辑框_运行日志].text, "a\r\n");
     EXPECT_EQ(mirror.controls[ctl::编辑框_单条间隔].text, "60");
     EXPECT_EQ(mirror.controls[ctl::组合框_微信导购].selection, 1);

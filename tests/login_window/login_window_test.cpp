@@ -4,11 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +26,7 @@
 #include "velmora/platform/clipboard.h"
 #include "velmora/platform/desktop_backends.h"
 #include "velmora/platform/shell.h"
+#include "velmora/platform/web_engine_setup.h"
 #include "velmora/tools/fake_account.h"
 #include "velmora/tools/fake_http.h"
 #include "velmora/tools/fake_login.h"
@@ -239,6 +246,92 @@ TEST_F(LoginWindowTest, AutomaticAccountLoginAndReloginAfterADrop) {
             << form_.text(ctl::编辑框_运行日志);
         ASSERT_TRUE(serveUntil([&] { return !controller->loginInProgress(); }));
         EXPECT_EQ(login_->logins(), 2);
+    }
+}
+
+// ---- the processor pin ----
+
+std::string statusField(const std::filesystem::path& status, const std::string& field) {
+    std::ifstream in(status);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) == 0) {
+            line.erase(0, field.size() + 1);
+            line.erase(0, line.find_first_not_of(" \t"));
+            return line;
+        }
+    }
+    return {};
+}
+
+std::string firstLine(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// Every process below this one, by pid.
+std::vector<long> descendants() {
+    std::map<long, long> parents;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
+            continue;
+        const std::string ppid = statusField(entry.path() / "status", "PPid");
+        if (!ppid.empty())
+            parents[std::stol(name)] = std::stol(ppid);
+    }
+    std::set<long> tree{static_cast<long>(::getpid())};
+    std::vector<long> out;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, parent] : parents) {
+            if (tree.count(parent) != 0 && tree.insert(pid).second) {
+                out.push_back(pid);
+                grew = true;
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<long> engineHelpers() {
+    std::vector<long> out;
+    for (const long pid : descendants()) {
+        if (firstLine("/proc/" + std::to_string(pid) + "/comm").rfind("QtWebEngine", 0) == 0)
+            out.push_back(pid);
+    }
+    return out;
+}
+
+// The program pins itself to the first processor (webengine_main.cpp pins
+// this test program the way velmora's main does); the browser engine's
+// helper processes must not inherit that pin, while the program's own
+// threads keep it.
+TEST_F(LoginWindowTest, TheBrowsersProcessesKeepEveryProcessorWhileTheProgramIsPinned) {
+    const char* all = std::getenv(platform::kHelperProcessorsVariable);
+    ASSERT_NE(all, nullptr) << "the test program was not pinned through its launcher";
+    if (std::string(all) == "0")
+        GTEST_SKIP() << "this machine gives the test one processor only";
+
+    // The program's main thread, and a thread it starts, stay on the first.
+    EXPECT_EQ(statusField("/proc/self/status", "Cpus_allowed_list"), "0");
+    std::string workerSet;
+    std::thread([&] {
+        workerSet = statusField("/proc/thread-self/status", "Cpus_allowed_list");
+    }).join();
+    EXPECT_EQ(workerSet, "0");
+
+    platform::WebEngineBrowser browser;
+    browser.navigate("data:text/html,<p>pin</p>");
+    // Loaded means a renderer drew the page (forked from a zygote, it keeps
+    // the zygote's command line).
+    ASSERT_TRUE(serveUntil([&] { return browser.isLoaded() && !engineHelpers().empty(); }));
+    for (const long pid : engineHelpers()) {
+        const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+        EXPECT_EQ(statusField(proc / "status", "Cpus_allowed_list"), all)
+            << firstLine(proc / "cmdline");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "list_view.h"
 #include "window_fixture.h"
 
 namespace velmora::main_window {
@@ -98,6 +99,42 @@ TEST_F(ListViewTest, TenThousandRowsInOneChangeAreOneInsert) {
     form.list(ctl::超级列表框_大数据).appendNumberedRows(std::move(rows));
     settle();
     EXPECT_EQ(inserts, (std::vector<std::pair<int, int>>{{0, 9999}}));
+    expectSame(ctl::超级列表框_大数据);
+}
+
+// The view shows the list's own rows: the pointers the list handed out, held
+// by the list and the view and nobody else, and a change made through the
+// list reaches the view as the list's new row.
+TEST_F(ListViewTest, TheViewHoldsTheListsOwnRowsNotCopies) {
+    struct Seen final : form::FormObserver {
+        std::vector<form::RowPtr> rows;
+        void controlChanged(const form::ControlChange&) override {}
+        void listChanged(form::ControlId id, const form::ListChange& c) override {
+            if (id == ctl::超级列表框_大数据 && c.kind == form::ListChange::Kind::Inserted)
+                rows.insert(rows.end(), c.rows.begin(), c.rows.end());
+        }
+    } seen;
+    form.subscribe(&seen, {});
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 10000; ++i)
+        rows.push_back(offerRow(i));
+    form::ListModel& list = form.list(ctl::超级列表框_大数据);
+    list.appendNumberedRows(std::move(rows));
+    form.unsubscribe(&seen);
+    settle();
+
+    auto* model = dynamic_cast<ListTableModel*>(table(ctl::超级列表框_大数据)->model());
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->rows().size(), 10000u);
+    for (std::size_t i = 0; i < seen.rows.size(); ++i)
+        ASSERT_EQ(model->rows()[i].get(), seen.rows[i].get()) << i;
+    seen.rows.clear();
+    EXPECT_EQ(model->rows()[5].use_count(), 2);  // the list's and the view's
+
+    list.setCell(model->rows()[5]->id, 1, "rewritten");
+    settle();
+    EXPECT_EQ(model->data(model->index(5, 1), Qt::DisplayRole).toString(), "rewritten");
+    EXPECT_EQ(model->rows()[5].use_count(), 2);
     expectSame(ctl::超级列表框_大数据);
 }
 

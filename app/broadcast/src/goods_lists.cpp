@@ -97,15 +97,15 @@ std::size_t GoodsLists::moveToPending(form::ControlId sourceList) {
     // One atomic pass marks the rows, one atomic append queues them, so ten
     // thousand ticked rows move in two passes whatever else runs meanwhile.
     const bool skipPushed = form_.checked(ctl::选择框_过滤重复商品);
-    const std::vector<form::Row> moved =
+    const std::vector<form::RowPtr> moved =
         rows.setCellWhere(kSourcePushState, std::string(kStatePushed), [&](const form::Row& row) {
             return row.checked && !(skipPushed && row.cells[kSourcePushState] == kStatePushed);
         });
     std::vector<std::vector<std::string>> pending;
     pending.reserve(moved.size());
-    for (const form::Row& row : moved) {
+    for (const form::RowPtr& row : moved) {
         PendingRow p;
-        p.offerText = row.cells[kSourceOfferText];
+        p.offerText = row->cells[kSourceOfferText];
         p.sourceKind = std::string(source->sourceKind);
         pending.push_back(p.toCells());
     }

@@ -45,23 +45,42 @@ std::size_t ListModel::columnCount() const {
 
 std::size_t ListModel::findLocked(RowId id) const {
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].id == id)
+        if (rows_[i]->id == id)
             return i;
     }
     return kNotFound;
 }
 
-Row ListModel::makeRowLocked(std::vector<std::string> cells) {
-    Row row;
-    row.id = nextId_++;
+RowPtr ListModel::makeRowLocked(std::vector<std::string> cells) {
+    auto row = std::make_shared<Row>();
+    row->id = nextId_++;
     cells.resize(std::max(cells.size(), columns_));
-    row.cells = std::move(cells);
+    row->cells = std::move(cells);
+    return row;
+}
+
+// Always a copy: with the window attached it holds every row anyway (or a
+// change on its way to it does), and a row nobody can be reading is the
+// only kind that may change.
+Row& ListModel::editLocked(std::size_t i) {
+    auto copy = std::make_shared<Row>(*rows_[i]);
+    Row& row = *copy;
+    rows_[i] = std::move(copy);
     return row;
 }
 
 void ListModel::notifyLocked(const ListChange& change) const {
     for (FormObserver* o : observers_)
         o->listChanged(id_, change);
+}
+
+void ListModel::notifyAllRowsLocked(ListChange::Kind kind, std::size_t column) const {
+    if (observers_.empty())
+        return;
+    ListChange change{kind};
+    change.column = column;
+    change.rows = rows_;
+    notifyLocked(change);
 }
 
 std::size_t ListModel::rowCount() const {
@@ -71,7 +90,11 @@ std::size_t ListModel::rowCount() const {
 
 std::vector<Row> ListModel::rows() const {
     std::lock_guard lock(mutex_);
-    return rows_;
+    std::vector<Row> out;
+    out.reserve(rows_.size());
+    for (const RowPtr& row : rows_)
+        out.push_back(*row);
+    return out;
 }
 
 std::optional<Row> ListModel::row(RowId id) const {
@@ -79,19 +102,19 @@ std::optional<Row> ListModel::row(RowId id) const {
     const std::size_t i = findLocked(id);
     if (i == kNotFound)
         return std::nullopt;
-    return rows_[i];
+    return *rows_[i];
 }
 
 std::optional<Row> ListModel::rowAt(std::size_t index) const {
     std::lock_guard lock(mutex_);
     if (index >= rows_.size())
         return std::nullopt;
-    return rows_[index];
+    return *rows_[index];
 }
 
 RowId ListModel::idAt(std::size_t index) const {
     std::lock_guard lock(mutex_);
-    return index < rows_.size() ? rows_[index].id : kNoRow;
+    return index < rows_.size() ? rows_[index]->id : kNoRow;
 }
 
 std::optional<std::size_t> ListModel::indexOf(RowId id) const {
@@ -105,9 +128,9 @@ std::optional<std::size_t> ListModel::indexOf(RowId id) const {
 std::string ListModel::cell(RowId id, std::size_t column) const {
     std::lock_guard lock(mutex_);
     const std::size_t i = findLocked(id);
-    if (i == kNotFound || column >= rows_[i].cells.size())
+    if (i == kNotFound || column >= rows_[i]->cells.size())
         return {};
-    return rows_[i].cells[column];
+    return rows_[i]->cells[column];
 }
 
 RowId ListModel::append(std::vector<std::string> cells, bool scrollIntoView) {
@@ -117,8 +140,8 @@ RowId ListModel::append(std::vector<std::string> cells, bool scrollIntoView) {
 RowId ListModel::insert(std::size_t index, std::vector<std::string> cells, bool scrollIntoView) {
     std::lock_guard lock(mutex_);
     index = std::min(index, rows_.size());
-    Row row = makeRowLocked(std::move(cells));
-    const RowId id = row.id;
+    RowPtr row = makeRowLocked(std::move(cells));
+    const RowId id = row->id;
     rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(index), row);
     ListChange change{ListChange::Kind::Inserted};
     change.index = index;
@@ -134,11 +157,12 @@ std::vector<RowId> ListModel::appendRows(std::vector<std::vector<std::string>> r
     ListChange change{ListChange::Kind::Inserted};
     change.index = rows_.size();
     change.scrollIntoView = scrollIntoView;
+    change.rows.reserve(rows.size());
     std::vector<RowId> ids;
     ids.reserve(rows.size());
     for (auto& cells : rows) {
-        Row row = makeRowLocked(std::move(cells));
-        ids.push_back(row.id);
+        RowPtr row = makeRowLocked(std::move(cells));
+        ids.push_back(row->id);
         rows_.push_back(row);
         change.rows.push_back(std::move(row));
     }
@@ -159,14 +183,15 @@ std::vector<RowId> ListModel::appendNumberedRows(std::vector<std::vector<std::st
     ListChange change{ListChange::Kind::Inserted};
     change.index = rows_.size();
     change.scrollIntoView = scrollIntoView;
+    change.rows.reserve(rows.size());
     std::vector<RowId> ids;
     ids.reserve(rows.size());
     for (auto& cells : rows) {
         if (cells.empty())
             cells.resize(1);
         cells[0] = std::to_string(rows_.size() + 1);
-        Row row = makeRowLocked(std::move(cells));
-        ids.push_back(row.id);
+        RowPtr row = makeRowLocked(std::move(cells));
+        ids.push_back(row->id);
         rows_.push_back(row);
         change.rows.push_back(std::move(row));
     }
@@ -180,13 +205,13 @@ bool ListModel::setCell(RowId id, std::size_t column, std::string text) {
     const std::size_t i = findLocked(id);
     if (i == kNotFound)
         return false;
-    Row& row = rows_[i];
+    Row& row = editLocked(i);
     if (column >= row.cells.size())
         row.cells.resize(column + 1);
     row.cells[column] = std::move(text);
     ListChange change{ListChange::Kind::RowChanged};
     change.index = i;
-    change.rows.push_back(row);
+    change.rows.push_back(rows_[i]);
     notifyLocked(change);
     return true;
 }
@@ -196,9 +221,9 @@ bool ListModel::setChecked(RowId id, bool checked) {
     const std::size_t i = findLocked(id);
     if (i == kNotFound)
         return false;
-    if (rows_[i].checked == checked)
+    if (rows_[i]->checked == checked)
         return true;
-    rows_[i].checked = checked;
+    editLocked(i).checked = checked;
     ListChange change{ListChange::Kind::RowChanged};
     change.index = i;
     change.rows.push_back(rows_[i]);
@@ -211,9 +236,9 @@ bool ListModel::setSelected(RowId id, bool selected) {
     const std::size_t i = findLocked(id);
     if (i == kNotFound)
         return false;
-    if (rows_[i].selected == selected)
+    if (rows_[i]->selected == selected)
         return true;
-    rows_[i].selected = selected;
+    editLocked(i).selected = selected;
     ListChange change{ListChange::Kind::RowChanged};
     change.index = i;
     change.rows.push_back(rows_[i]);
@@ -244,29 +269,30 @@ void ListModel::clear() {
 
 void ListModel::renumber() {
     std::lock_guard lock(mutex_);
-    ListChange change{ListChange::Kind::ColumnSet};
-    change.column = 0;
-    change.texts.reserve(rows_.size());
+    // Only rows whose number moves are copied and changed.
+    bool changed = false;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-        rows_[i].cells[0] = std::to_string(i + 1);
-        change.texts.push_back(rows_[i].cells[0]);
+        std::string number = std::to_string(i + 1);
+        if (rows_[i]->cells[0] != number) {
+            editLocked(i).cells[0] = std::move(number);
+            changed = true;
+        }
     }
-    if (!rows_.empty())
-        notifyLocked(change);
+    if (changed)
+        notifyAllRowsLocked(ListChange::Kind::ColumnSet, 0);
 }
 
 void ListModel::setAllChecks(bool checked) {
     std::lock_guard lock(mutex_);
     bool changed = false;
-    for (Row& row : rows_) {
-        changed = changed || row.checked != checked;
-        row.checked = checked;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_[i]->checked != checked) {
+            editLocked(i).checked = checked;
+            changed = true;
+        }
     }
-    if (!changed)
-        return;
-    ListChange change{ListChange::Kind::ChecksSet};
-    change.flags.assign(rows_.size(), checked);
-    notifyLocked(change);
+    if (changed)
+        notifyAllRowsLocked(ListChange::Kind::ChecksSet);
 }
 
 void ListModel::setSelection(const std::vector<RowId>& selected) {
@@ -275,25 +301,27 @@ void ListModel::setSelection(const std::vector<RowId>& selected) {
     std::sort(wanted.begin(), wanted.end());
     std::lock_guard lock(mutex_);
     bool changed = false;
-    ListChange change{ListChange::Kind::SelectionSet};
-    change.flags.reserve(rows_.size());
-    for (Row& row : rows_) {
-        const bool on = std::binary_search(wanted.begin(), wanted.end(), row.id);
-        changed = changed || row.selected != on;
-        row.selected = on;
-        change.flags.push_back(on);
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const bool on = std::binary_search(wanted.begin(), wanted.end(), rows_[i]->id);
+        if (rows_[i]->selected != on) {
+            editLocked(i).selected = on;
+            changed = true;
+        }
     }
     if (changed)
-        notifyLocked(change);
+        notifyAllRowsLocked(ListChange::Kind::SelectionSet);
 }
 
 std::vector<Row> ListModel::removeSelected() {
     std::lock_guard lock(mutex_);
     std::vector<Row> removed;
-    std::vector<Row> kept;
+    std::vector<RowPtr> kept;
     kept.reserve(rows_.size());
-    for (Row& row : rows_) {
-        (row.selected ? removed : kept).push_back(std::move(row));
+    for (RowPtr& row : rows_) {
+        if (row->selected)
+            removed.push_back(*row);
+        else
+            kept.push_back(std::move(row));
     }
     rows_ = std::move(kept);
     if (!removed.empty()) {
@@ -307,9 +335,9 @@ std::vector<Row> ListModel::removeSelected() {
 std::vector<Row> ListModel::checkedRows() const {
     std::lock_guard lock(mutex_);
     std::vector<Row> out;
-    for (const Row& row : rows_) {
-        if (row.checked)
-            out.push_back(row);
+    for (const RowPtr& row : rows_) {
+        if (row->checked)
+            out.push_back(*row);
     }
     return out;
 }
@@ -317,50 +345,52 @@ std::vector<Row> ListModel::checkedRows() const {
 std::vector<Row> ListModel::selectedRows() const {
     std::lock_guard lock(mutex_);
     std::vector<Row> out;
-    for (const Row& row : rows_) {
-        if (row.selected)
-            out.push_back(row);
+    for (const RowPtr& row : rows_) {
+        if (row->selected)
+            out.push_back(*row);
     }
     return out;
 }
 
 std::size_t ListModel::checkedCount() const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(
-        std::count_if(rows_.begin(), rows_.end(), [](const Row& row) { return row.checked; }));
+    return static_cast<std::size_t>(std::count_if(
+        rows_.begin(), rows_.end(), [](const RowPtr& row) { return row->checked; }));
 }
 
-std::vector<Row> ListModel::setCellWhere(std::size_t column, const std::string& text,
-                                         const std::function<bool(const Row&)>& pick) {
+std::vector<RowPtr> ListModel::setCellWhere(std::size_t column, const std::string& text,
+                                            const std::function<bool(const Row&)>& pick) {
     std::lock_guard lock(mutex_);
-    std::vector<Row> picked;
+    std::vector<RowPtr> picked;
     if (column >= columns_)
         return picked;
     bool changed = false;
-    ListChange change{ListChange::Kind::ColumnSet};
-    change.column = column;
-    change.texts.reserve(rows_.size());
-    for (Row& row : rows_) {
-        if (row.cells.size() <= column)
-            row.cells.resize(columns_);
-        if (pick(row)) {
-            changed = changed || row.cells[column] != text;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (!pick(*rows_[i]))
+            continue;
+        const Row& now = *rows_[i];
+        if (now.cells.size() <= column || now.cells[column] != text) {
+            Row& row = editLocked(i);
+            if (row.cells.size() <= column)
+                row.cells.resize(columns_);
             row.cells[column] = text;
-            picked.push_back(row);
+            changed = true;
         }
-        change.texts.push_back(row.cells[column]);
+        picked.push_back(rows_[i]);
     }
     if (changed)
-        notifyLocked(change);
+        notifyAllRowsLocked(ListChange::Kind::ColumnSet, column);
     return picked;
 }
 
 void ListModel::updateEach(const std::function<bool(Row&)>& f) {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (!f(rows_[i]))
+        Row changed = *rows_[i];
+        if (!f(changed))
             continue;
-        rows_[i].cells.resize(std::max(rows_[i].cells.size(), columns_));
+        changed.cells.resize(std::max(changed.cells.size(), columns_));
+        rows_[i] = std::make_shared<Row>(std::move(changed));
         ListChange change{ListChange::Kind::RowChanged};
         change.index = i;
         change.rows.push_back(rows_[i]);

@@ -36,7 +36,7 @@ int ListTableModel::columnCount(const QModelIndex& parent) const {
 QVariant ListTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()))
         return {};
-    const Row& row = rows_[static_cast<std::size_t>(index.row())];
+    const Row& row = *rows_[static_cast<std::size_t>(index.row())];
     const auto column = static_cast<std::size_t>(index.column());
     const std::string_view cell =
         column < row.cells.size() ? std::string_view(row.cells[column]) : std::string_view();
@@ -75,31 +75,16 @@ bool ListTableModel::setData(const QModelIndex& index, const QVariant& value, in
     if (role != Qt::CheckStateRole || index.column() != 0 || !control_.has(form::kCheckBoxes) ||
         index.row() >= static_cast<int>(rows_.size()))
         return false;
-    Row& row = rows_[static_cast<std::size_t>(index.row())];
-    const bool on = value.toInt() == Qt::Checked;
-    row.checked = on;
-    list_.setChecked(row.id, on);
-    emit dataChanged(index, index, {Qt::CheckStateRole});
+    // The view shows the mark once the list announces it.
+    list_.setChecked(rows_[static_cast<std::size_t>(index.row())]->id,
+                     value.toInt() == Qt::Checked);
     return true;
 }
 
 RowId ListTableModel::rowId(int row) const {
     return row >= 0 && row < static_cast<int>(rows_.size())
-               ? rows_[static_cast<std::size_t>(row)].id
+               ? rows_[static_cast<std::size_t>(row)]->id
                : form::kNoRow;
-}
-
-void ListTableModel::setSelectedFlags(const std::vector<RowId>& selected) {
-    for (Row& row : rows_)
-        row.selected = false;
-    // `selected` follows the view's order, which is the rows' order.
-    std::size_t next = 0;
-    for (Row& row : rows_) {
-        if (next < selected.size() && selected[next] == row.id) {
-            row.selected = true;
-            ++next;
-        }
-    }
 }
 
 int ListTableModel::apply(const ListChange& change) {
@@ -133,33 +118,23 @@ int ListTableModel::apply(const ListChange& change) {
             emit dataChanged(index(i, 0), index(i, columnCount() - 1));
             return -1;
         }
-        case ListChange::Kind::ColumnSet: {
-            const std::size_t count = std::min(change.texts.size(), rows_.size());
-            for (std::size_t i = 0; i < count; ++i) {
-                auto& cells = rows_[i].cells;
-                if (cells.size() <= change.column)
-                    cells.resize(change.column + 1);
-                cells[change.column] = change.texts[i];
-            }
-            if (count > 0) {
-                const int column = static_cast<int>(change.column);
-                emit dataChanged(index(0, column), index(static_cast<int>(count) - 1, column));
-            }
-            return -1;
-        }
-        case ListChange::Kind::ChecksSet: {
-            const std::size_t count = std::min(change.flags.size(), rows_.size());
-            for (std::size_t i = 0; i < count; ++i)
-                rows_[i].checked = change.flags[i];
-            if (count > 0)
-                emit dataChanged(index(0, 0), index(static_cast<int>(count) - 1, 0),
-                                 {Qt::CheckStateRole});
-            return -1;
-        }
+        case ListChange::Kind::ColumnSet:
+        case ListChange::Kind::ChecksSet:
         case ListChange::Kind::SelectionSet: {
-            const std::size_t count = std::min(change.flags.size(), rows_.size());
-            for (std::size_t i = 0; i < count; ++i)
-                rows_[i].selected = change.flags[i];
+            // The same rows in the same places, some of them replaced.
+            if (change.rows.size() != rows_.size()) {
+                resetRows(change.rows);
+                return -1;
+            }
+            rows_ = change.rows;
+            if (n == 0 || change.kind == ListChange::Kind::SelectionSet)
+                return -1;
+            if (change.kind == ListChange::Kind::ColumnSet) {
+                const int column = static_cast<int>(change.column);
+                emit dataChanged(index(0, column), index(n - 1, column));
+            } else {
+                emit dataChanged(index(0, 0), index(n - 1, 0), {Qt::CheckStateRole});
+            }
             return -1;
         }
         case ListChange::Kind::Reset:
@@ -169,7 +144,7 @@ int ListTableModel::apply(const ListChange& change) {
     return -1;
 }
 
-void ListTableModel::resetRows(std::vector<Row> rows) {
+void ListTableModel::resetRows(std::vector<form::RowPtr> rows) {
     beginResetModel();
     rows_ = std::move(rows);
     endResetModel();
@@ -247,8 +222,8 @@ void ListBinding::apply(const ListChange& change) {
     switch (change.kind) {
         case ListChange::Kind::Inserted: {
             bool anySelected = false;
-            for (const Row& row : change.rows)
-                anySelected = anySelected || row.selected;
+            for (const form::RowPtr& row : change.rows)
+                anySelected = anySelected || row->selected;
             if (anySelected)
                 mirrorSelection();
             break;
@@ -271,7 +246,7 @@ void ListBinding::apply(const ListChange& change) {
     }
 }
 
-void ListBinding::resetRows(std::vector<Row> rows) {
+void ListBinding::resetRows(std::vector<form::RowPtr> rows) {
     model_->resetRows(std::move(rows));
     mirrorSelection();
 }
@@ -286,7 +261,7 @@ void ListBinding::pushSelection() {
     ids.reserve(static_cast<std::size_t>(selected.size()));
     for (const QModelIndex& index : selected)
         ids.push_back(model_->rowId(index.row()));
-    model_->setSelectedFlags(ids);
+    // The rows' marks follow once the list announces the selection.
     list_.setSelection(ids);
 }
 
@@ -295,12 +270,12 @@ void ListBinding::mirrorSelection() {
     QItemSelection selection;
     const int last = model_->columnCount() - 1;
     for (std::size_t i = 0; i < rows.size();) {
-        if (!rows[i].selected) {
+        if (!rows[i]->selected) {
             ++i;
             continue;
         }
         std::size_t end = i;
-        while (end + 1 < rows.size() && rows[end + 1].selected)
+        while (end + 1 < rows.size() && rows[end + 1]->selected)
             ++end;
         selection.select(model_->index(static_cast<int>(i), 0),
                          model_->index(static_cast<int>(end), last));
@@ -317,7 +292,7 @@ void ListBinding::mirrorSelection() {
 void ListBinding::mirrorRow(int row) {
     if (row < 0 || row >= model_->rowCount())
         return;
-    const bool wanted = model_->rows()[static_cast<std::size_t>(row)].selected;
+    const bool wanted = model_->rows()[static_cast<std::size_t>(row)]->selected;
     QItemSelectionModel* model = view_->selectionModel();
     if (model->isRowSelected(row) == wanted)
         return;

@@ -1,9 +1,11 @@
 #pragma once
 
-// A list view of the main window: a QTableView over a table model that
-// replays the ListModel's changes. Rows are referred to by their RowId when
-// the marketer acts on them, since the view may trail the model by a few
-// queued changes.
+// A list view of the main window: a QTableView over a table model of the
+// ListModel's own rows. The table model holds the shared rows the ListModel
+// announced (pointers, not copies) and replays its changes in order, so what
+// it shows is always a state the list really had, read without a lock. Rows
+// are referred to by their RowId when the marketer acts on them, since the
+// view may trail the model by a few queued changes.
 
 #include <QAbstractTableModel>
 #include <QPointer>
@@ -33,16 +35,15 @@ class ListTableModel final : public QAbstractTableModel {
     // Replays one change of the ListModel; returns the last row to show when
     // the change asks for it, else -1.
     int apply(const form::ListChange& change);
-    void resetRows(std::vector<form::Row> rows);
+    void resetRows(std::vector<form::RowPtr> rows);
 
-    const std::vector<form::Row>& rows() const { return rows_; }
+    const std::vector<form::RowPtr>& rows() const { return rows_; }
     form::RowId rowId(int row) const;
-    void setSelectedFlags(const std::vector<form::RowId>& selected);
 
   private:
     const form::ControlInfo& control_;
     form::ListModel& list_;
-    std::vector<form::Row> rows_;
+    std::vector<form::RowPtr> rows_;
 };
 
 // Builds the pop-up menu of a list: the caption as title, "-" as separators,
@@ -58,7 +59,7 @@ class ListBinding final : public QObject {
     ListTableModel* model() const { return model_; }
 
     void apply(const form::ListChange& change);
-    void resetRows(std::vector<form::Row> rows);
+    void resetRows(std::vector<form::RowPtr> rows);
 
   private:
     void pushSelection();

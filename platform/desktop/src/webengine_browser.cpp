@@ -18,6 +18,7 @@
 #include "velmora/common/http.h"
 #include "velmora/platform/desktop_backends.h"
 #include "velmora/platform/gui_thread.h"
+#include "velmora/platform/web_engine_setup.h"
 
 namespace velmora::platform {
 namespace {
@@ -198,6 +199,8 @@ struct WebEngineBrowser::Impl {
             // Session cookies too, so a later start finds the login again.
             profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
         }
+        configureWebEngineProfile(*profile);
+        configureWebEngineProfile(*QWebEngineProfile::defaultProfile());
         // The marketer's pages in Chinese, as the engine's own pages are.
         profile->setHttpAcceptLanguage(QStringLiteral("zh-CN,zh;q=0.9"));
         {

@@ -13,6 +13,12 @@
 // reading the model back. Observers are called with the store's lock held:
 // they must be quick and must not call back into the model (queue the change
 // and return).
+//
+// List rows are held once. The list keeps each row behind a shared pointer
+// and never changes a row once it is made: a change to a row makes a new
+// one. So a change hands the view the rows themselves, and the
+// view keeps those pointers (and reads them without any lock) until the next
+// change replaces them, instead of keeping copies.
 
 #include <cstdint>
 #include <functional>
@@ -44,6 +50,9 @@ struct Row {
     bool checked = false;
     bool selected = false;
 };
+
+// A row as the list shares it: never changed once announced.
+using RowPtr = std::shared_ptr<const Row>;
 
 // The state of one control. Which fields matter depends on its kind.
 struct ControlState {
@@ -95,14 +104,17 @@ struct ControlChange {
     std::vector<ComboItem> items;
 };
 
+// The bulk passes (ColumnSet, ChecksSet, SelectionSet) replace rows in their places:
+// `rows` then holds every row of the list as it now is, in order, the
+// unchanged ones being the very rows announced before.
 struct ListChange {
     enum class Kind {
         Inserted,      // `rows` now stand at `index`, in order
         Removed,       // `count` rows removed from `index`
         RowChanged,    // the row at `index` is now rows[0]
-        ColumnSet,     // column `column` of every row now holds `texts` (same order)
-        ChecksSet,     // check marks of every row now are `flags`
-        SelectionSet,  // selection marks of every row now are `flags`
+        ColumnSet,     // column `column` changed in some rows; the list is now `rows`
+        ChecksSet,     // check marks changed; the list is now `rows`
+        SelectionSet,  // selection marks changed; the list is now `rows`
         Reset,         // the list now holds exactly `rows`
     };
     explicit ListChange(Kind k) : kind(k) {}
@@ -110,9 +122,7 @@ struct ListChange {
     std::size_t index = 0;
     std::size_t count = 0;
     std::size_t column = 0;
-    std::vector<Row> rows;
-    std::vector<std::string> texts;
-    std::vector<bool> flags;
+    std::vector<RowPtr> rows;
     bool scrollIntoView = false;  // show the inserted row(s)
 };
 
@@ -168,8 +178,9 @@ class ListModel {
 
     // Writes `text` into `column` of every row `pick` accepts, in one atomic
     // pass announced as a single column change, and returns the picked rows
-    // as they are afterwards. Nothing happens for a column the list lacks.
-    std::vector<Row> setCellWhere(std::size_t column, const std::string& text,
+    // as they are afterwards (shared, not copied: ten thousand rows move at
+    // once). Nothing happens for a column the list lacks.
+    std::vector<RowPtr> setCellWhere(std::size_t column, const std::string& text,
                                   const std::function<bool(const Row&)>& pick);
 
     // Runs f over the rows under the lock and announces the rows it changed.
@@ -182,13 +193,17 @@ class ListModel {
   private:
     friend class FormModel;
     std::size_t findLocked(RowId id) const;  // npos when absent
-    Row makeRowLocked(std::vector<std::string> cells);
+    RowPtr makeRowLocked(std::vector<std::string> cells);
+    // The row at i to change: a copy of it, put in its place (the row
+    // itself may be in a reader's hands).
+    Row& editLocked(std::size_t i);
     void notifyLocked(const ListChange& change) const;
+    void notifyAllRowsLocked(ListChange::Kind kind, std::size_t column = 0) const;
 
     ControlId id_;
     std::size_t columns_;
     mutable std::mutex mutex_;
-    std::vector<Row> rows_;
+    std::vector<RowPtr> rows_;
     RowId nextId_ = 1;
     std::vector<FormObserver*> observers_;
 };
@@ -261,7 +276,7 @@ class FormModel {
     // locks, so the observer misses no change and sees none twice.
     struct Snapshot {
         std::vector<ControlState> controls;   // indexed by ControlId
-        std::vector<std::vector<Row>> lists;  // indexed by ControlId; empty for non-lists
+        std::vector<std::vector<RowPtr>> lists;  // indexed by ControlId; empty for non-lists
     };
     void subscribe(FormObserver* observer, const std::function<void(const Snapshot&)>& attached);
     void unsubscribe(FormObserver* observer);
