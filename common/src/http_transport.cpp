@@ -1,6 +1,7 @@
 #include "http_transport.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -206,6 +207,15 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         return 1;
     }
     return 0;
+}
+
+// Kept connections outlive their request: a program started meanwhile must
+// not inherit them.
+int closeOnExec(void*, curl_socket_t fd, curlsocktype) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0)
+        fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    return CURL_SOCKOPT_OK;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -605,6 +615,7 @@ Answer perform(const Transfer& transfer) {
     // each, and let the system notice a peer that went away while idle.
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 8L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, closeOnExec);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -97,6 +97,9 @@ bool FakeHttpServer::start() {
     if (keepAlive_) {
         server_->set_keep_alive_max_count(1000);
         server_->set_keep_alive_timeout(1);
+        // Each open connection holds a worker while it idles; with few
+        // workers a new connection would wait for an idle one to time out.
+        server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
     } else {
         server_->set_keep_alive_max_count(1);
     }
