@@ -95,7 +95,8 @@ def measure(goal, runs, run):
         other = find_run(runs, metric[len("ratio:"):])
         if other is None or other.get("error_occurred"):
             return None, ""
-        return ms(other, "real_time") / ms(run, "real_time"), "×"
+        # CPU time: on a shared machine the wall times also count waiting.
+        return ms(other, "cpu_time") / ms(run, "cpu_time"), "×"
     raise KeyError(metric)
 
 
