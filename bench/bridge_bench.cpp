@@ -20,6 +20,8 @@
 #include "velmora/platform/shell.h"
 #include "velmora/plugin/monitor.h"
 
+#include "bench_check.h"
+
 namespace {
 
 using namespace velmora;
@@ -32,6 +34,11 @@ void BM_EncodeMessage(benchmark::State& state) {
         bridge::appendPackets(out, "0011", data);
         benchmark::DoNotOptimize(out.data());
     }
+    bridge::Decoder decoder;
+    std::string back;
+    for (const bridge::Unit& unit : decoder.feed(out))
+        back += unit.id == "0011" ? unit.data : "?";
+    bench::check(state, back == data, "the packets do not decode to the message");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_EncodeMessage)->Arg(512)->Arg(20000)->Arg(1 << 20);
@@ -41,15 +48,24 @@ void BM_DecodeStream(benchmark::State& state) {
     // socket hands them over.
     const std::string data(static_cast<std::size_t>(state.range(0)), 'x');
     bridge::Bytes stream;
-    while (stream.size() < (4u << 20))
+    std::size_t messages = 0;
+    while (stream.size() < (4u << 20)) {
         bridge::appendPackets(stream, "0011", data);
+        ++messages;
+    }
+    std::size_t bytes = 0;
     for (auto _ : state) {
         bridge::Decoder decoder;
-        std::size_t units = 0;
-        for (std::size_t at = 0; at < stream.size(); at += 16384)
-            units += decoder.feed(std::string_view(stream).substr(at, 16384)).size();
-        benchmark::DoNotOptimize(units);
+        bytes = 0;
+        for (std::size_t at = 0; at < stream.size(); at += 16384) {
+            for (const bridge::Unit& unit : decoder.feed(std::string_view(stream).substr(at, 16384)))
+                bytes += unit.data.size();
+        }
+        benchmark::DoNotOptimize(bytes);
     }
+    bench::check(state, bytes == messages * data.size(),
+                 std::to_string(bytes) + " bytes decoded of " +
+                     std::to_string(messages * data.size()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
 }
 BENCHMARK(BM_DecodeStream)->Arg(512)->Arg(20000)->Arg(1 << 20);
@@ -129,6 +145,11 @@ void BM_RelayLatency(benchmark::State& state) {
                 .count());
     }
     form.unsubscribe(&watch);
+    const std::size_t rows = form.list(ctl::超级列表框_群监控).rowCount();
+    if (!bench::check(state,
+                      rows == static_cast<std::size_t>(state.iterations()) && !micros.empty(),
+                      std::to_string(rows) + " monitor rows"))
+        return;
     std::sort(micros.begin(), micros.end());
     const auto at = [&micros](double q) {
         return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))];

@@ -15,6 +15,8 @@
 #include "velmora/tools/fake_account.h"
 #include "velmora/tools/fake_marketplace.h"
 
+#include "bench_check.h"
+
 namespace {
 
 using namespace velmora;
@@ -78,9 +80,15 @@ struct Rig {
                               dir.path() / "itemid.txt", convertLinks});
     }
 
+    // The real hosts keep connections open between requests, so does the fake.
+    static bool startKeepingAlive(tools::FakeMarketplace& m) {
+        m.setKeepAlive(true);
+        return m.start();
+    }
+
     std::vector<std::string> offers;
     tools::FakeMarketplace market{{}, thousandGoods(offers)};
-    bool started = market.start();
+    bool started = startKeepingAlive(market);
     tools::MarketplaceRouting routing{market};
     tools::TempDir dir;
     form::FormModel form;
@@ -101,10 +109,9 @@ void BM_ConvertOffers(benchmark::State& state) {
         std::string offer = rig.offers[next++ % rig.offers.size()];
         ConversionResult result;
         const std::string status = rig.converter->convertOffer(offer, kModeBroadcast, "", result);
-        if (status != kStatusConverted) {
-            state.SkipWithError(("not converted: " + status).c_str());
+        if (!bench::check(state, status == kStatusConverted && !result.wechatText.empty(),
+                          "not converted: " + status))
             break;
-        }
         benchmark::DoNotOptimize(result);
     }
     state.SetItemsProcessed(state.iterations());

@@ -1,8 +1,11 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 
 #include "velmora/common/cookies.h"
+
+#include "bench_check.h"
 
 namespace {
 
@@ -46,16 +49,33 @@ const std::string kAnswerHeaders =
 
 void BM_MergeSessionCookies(benchmark::State& state) {
     const std::string session = sessionCookies();
+    std::string merged;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(velmora::merge_cookies(session, kFresh));
+        merged = velmora::merge_cookies(session, kFresh);
+        benchmark::DoNotOptimize(merged);
     }
+    // The five fresh pairs first, then the 27 session pairs they do not renew.
+    const bool ok = merged.starts_with(std::string(kFresh) + "; ck0_=aaaaaaaa; ck1_x=") &&
+                    std::count(merged.begin(), merged.end(), '=') == 32 &&
+                    merged.find("ck3_xxx=ddd") == std::string::npos &&
+                    merged.ends_with(std::string("ck29_x=") + std::string(31, 'd'));
+    velmora::bench::check(state, ok, merged);
 }
 BENCHMARK(BM_MergeSessionCookies);
 
 void BM_ExtractSetCookies(benchmark::State& state) {
+    std::string pairs;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(velmora::extract_set_cookies(kAnswerHeaders));
+        pairs = velmora::extract_set_cookies(kAnswerHeaders);
+        benchmark::DoNotOptimize(pairs);
     }
+    // Reverse header order, the last cookie2 only, the deletion skipped.
+    velmora::bench::check(
+        state,
+        pairs == "cookie2=2f3e4d5c6b7a8988; sgcookie=E100aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789; "
+                 "unb=2200123456789; v=0; t=8d9c0b1a2f3e4d5c6b7a8998a7b6c5d4; "
+                 "_tb_token_=e3b7a9f15d2c8",
+        pairs);
 }
 BENCHMARK(BM_ExtractSetCookies);
 

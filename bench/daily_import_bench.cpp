@@ -19,6 +19,8 @@
 #include "velmora/platform/spreadsheet.h"
 #include "velmora/sources/daily_import.h"
 
+#include "bench_check.h"
+
 namespace {
 
 using namespace velmora;
@@ -82,8 +84,8 @@ void BM_DailyImport(benchmark::State& state, const char* name) {
         cpuMs += processCpuMs() - before;
     }
     state.counters["process_cpu_ms"] = cpuMs / static_cast<double>(state.iterations());
-    if (form.list(ctl::超级列表框_大数据).rowCount() != 9999)
-        state.SkipWithError("the sheet did not give 9,999 rows");
+    bench::check(state, form.list(ctl::超级列表框_大数据).rowCount() == 9999,
+                 "the sheet did not give 9,999 rows");
     state.SetItemsProcessed(state.iterations() * 9999);
 }
 BENCHMARK_CAPTURE(BM_DailyImport, xls, "daily_10000.xls")

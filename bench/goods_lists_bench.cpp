@@ -26,11 +26,14 @@
 #include "velmora/settings/queue_file.h"
 #include "velmora/settings/settings.h"
 
+#include "bench_check.h"
+
 namespace {
 
 using namespace velmora;
 
 constexpr int kRows = 10000;
+constexpr std::size_t kRowCount = kRows;
 
 std::string offer(int i) {
     return "【今日特价】夏季新款纯棉短袖T恤男士宽松半袖 " + std::to_string(i) +
@@ -70,6 +73,12 @@ void BM_MoveToPending(benchmark::State& state) {
         if (window)
             window->applyPendingChanges();
     }
+    const form::ListModel& pending = form.list(ctl::超级列表框_待推送列表);
+    bench::check(state,
+                 pending.rowCount() == kRowCount &&
+                     pending.cell(pending.rowAt(kRowCount - 1)->id, broadcast::kPendingId) ==
+                         std::to_string(kRows),
+                 std::to_string(pending.rowCount()) + " pending rows");
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_MoveToPending)->Arg(0)->Arg(1)->ArgName("view")->Unit(benchmark::kMillisecond);
@@ -174,6 +183,12 @@ void BM_RestoreQueue(benchmark::State& state) {
         if (window)
             window->applyPendingChanges();
     }
+    const form::ListModel& pending = form.list(ctl::超级列表框_待推送列表);
+    bench::check(state,
+                 pending.rowCount() == kRowCount &&
+                     pending.cell(pending.rowAt(kRowCount - 1)->id, broadcast::kPendingOfferText) ==
+                         offer(kRows - 1),
+                 std::to_string(pending.rowCount()) + " restored rows");
     state.SetItemsProcessed(state.iterations() * kRows);
     std::filesystem::remove_all(dir);
 }
@@ -206,6 +221,12 @@ void BM_RestoreHugeQueueLineAndPaint(benchmark::State& state) {
         window.repaint();
         QCoreApplication::processEvents();
     }
+    const form::ListModel& pending = form.list(ctl::超级列表框_待推送列表);
+    bench::check(state,
+                 pending.rowCount() == 1 &&
+                     pending.cell(pending.rowAt(0)->id, broadcast::kPendingOfferText).size() ==
+                         (20u << 20),
+                 "the 20 MB record was not restored whole");
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_RestoreHugeQueueLineAndPaint)->Unit(benchmark::kMillisecond);
@@ -214,8 +235,14 @@ void BM_RenumberPending(benchmark::State& state) {
     form::FormModel form;
     for (int i = 0; i < kRows; ++i)
         broadcast::insertPendingFirst(form, offer(i), broadcast::kKindFollow);
+    form::ListModel& pending = form.list(ctl::超级列表框_待推送列表);
     for (auto _ : state)
         broadcast::renumber(form, ctl::超级列表框_待推送列表);
+    bench::check(state,
+                 pending.cell(pending.rowAt(0)->id, broadcast::kPendingId) == "1" &&
+                     pending.cell(pending.rowAt(kRowCount - 1)->id, broadcast::kPendingId) ==
+                         std::to_string(kRows),
+                 "the rows are not numbered 1 to 10,000");
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_RenumberPending)->Unit(benchmark::kMillisecond);

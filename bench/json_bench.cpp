@@ -8,6 +8,8 @@
 
 #include "velmora/common/json_path.h"
 
+#include "bench_check.h"
+
 namespace {
 
 constexpr int kRows = 40;
@@ -54,18 +56,28 @@ void BM_ParseAndReadPage(benchmark::State& state) {
         state.SkipWithError("answer does not parse");
         return;
     }
+    std::string lastId;
+    std::size_t values = 0;
     for (auto _ : state) {
         velmora::JsonDoc doc;
         velmora::json_parse(doc, text);
         const std::size_t rows = velmora::json_count(doc, "data.pageList");
+        values = 0;
         for (std::size_t i = 0; i < rows; ++i) {
             // Built per row, as the collection loop does.
             const std::string row = "data.pageList[" + std::to_string(i) + "].";
             for (const auto field : kFields) {
-                benchmark::DoNotOptimize(velmora::json_get(doc, row + std::string(field)));
+                std::string value = velmora::json_get(doc, row + std::string(field));
+                values += !value.empty();
+                benchmark::DoNotOptimize(value);
+                if (field == "auctionId")
+                    lastId = std::move(value);
             }
         }
     }
+    velmora::bench::check(
+        state, values == kRows * kFields.size() && lastId == std::to_string(600000000000LL + 39 * 7919),
+        std::to_string(values) + " values, last id " + lastId);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseAndReadPage);
@@ -78,12 +90,24 @@ void BM_GetAllFields(benchmark::State& state) {
         return;
     }
     const auto paths = rowPaths();
+    std::size_t bytes = 0;
     for (auto _ : state) {
+        bytes = 0;
         for (const auto& row : paths) {
-            for (const auto& path : row)
-                benchmark::DoNotOptimize(velmora::json_get(doc, path));
+            for (const auto& path : row) {
+                const std::string value = velmora::json_get(doc, path);
+                bytes += value.size();
+                benchmark::DoNotOptimize(value);
+            }
         }
     }
+    std::size_t expected = 0;
+    for (const auto& row : paths) {
+        for (const auto& path : row)
+            expected += velmora::json_get(doc, path).size();
+    }
+    velmora::bench::check(state, bytes == expected && expected > kRows * kFields.size(),
+                          std::to_string(bytes) + " bytes read, " + std::to_string(expected));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows * kFields.size()));
 }
 BENCHMARK(BM_GetAllFields);

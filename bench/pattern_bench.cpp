@@ -6,6 +6,8 @@
 
 #include "velmora/common/pattern.h"
 
+#include "bench_check.h"
+
 namespace {
 
 constexpr const char* kOfferPattern =
@@ -36,8 +38,9 @@ class Random {
 // A vendor listing page as the collector fetches it: page chrome, offers in
 // list items with <br> and line feeds, and now and then an advert block or an
 // offer the pattern must pass over.
-std::string buildListingPage(std::size_t targetBytes) {
+std::string buildListingPage(std::size_t targetBytes, std::size_t& offers) {
     Random random;
+    offers = 0;
     std::string page =
         "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>优惠券直播 - "
         "第1页</title>\n<script type=\"text/javascript\">var page = 1; var total = 90;</script>\n"
@@ -52,6 +55,7 @@ std::string buildListingPage(std::size_t targetBytes) {
                     "</a><br>\n限时抢购，" + random.words(4) + "！</div>\n";
             continue;
         }
+        ++offers;
         page += "<li class=\"item\">\n<div class=\"txt\">标题：" + random.words(4) +
                 "<br>\n推荐理由：" + random.words(10) + "，领券立减" +
                 std::to_string(random.next() % 50 + 5) +
@@ -73,8 +77,11 @@ std::string buildListingPage(std::size_t targetBytes) {
     return page;
 }
 
+std::size_t pageOffers = 0;
+
+// The page and, in pageOffers, how many offers it holds: each must match.
 const std::string& oneMegabytePage() {
-    static const std::string page = buildListingPage(1 << 20);
+    static const std::string page = buildListingPage(1 << 20, pageOffers);
     return page;
 }
 
@@ -86,6 +93,9 @@ void offerPatternPcre2(benchmark::State& state) {
         benchmark::DoNotOptimize(set);
     }
     state.counters["matches"] = static_cast<double>(velmora::matchCount(set));
+    velmora::bench::check(state, velmora::matchCount(set) == pageOffers,
+                          std::to_string(velmora::matchCount(set)) + " matches, " +
+                              std::to_string(pageOffers) + " offers");
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(offerPatternPcre2)->Name("OfferPattern/pcre2/1MB")->Unit(benchmark::kMillisecond);
@@ -103,6 +113,9 @@ void offerPatternStdRegex(benchmark::State& state) {
         }
     }
     state.counters["matches"] = static_cast<double>(count);
+    velmora::bench::check(state, count == pageOffers,
+                          std::to_string(count) + " matches, " + std::to_string(pageOffers) +
+                              " offers");
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(offerPatternStdRegex)->Name("OfferPattern/std_regex/1MB")->Unit(benchmark::kMillisecond);

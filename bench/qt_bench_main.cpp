@@ -1,8 +1,10 @@
 // main() of the benchmarks that drive the Qt window: a QApplication on the
-// offscreen platform, then the benchmarks.
+// offscreen platform, then the benchmarks; a wrong result fails the program.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+
+#include "bench_check.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -11,5 +13,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return velmora::bench::exitStatus();
 }

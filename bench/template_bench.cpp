@@ -2,6 +2,8 @@
 
 #include "velmora/conversion/templates.h"
 
+#include "bench_check.h"
+
 namespace {
 
 using velmora::conversion::Channel;
@@ -31,12 +33,23 @@ ConversionResult offerValues() {
 
 void BM_RenderDefaultTemplates(benchmark::State& state) {
     const ConversionResult v = offerValues();
+    std::string wechat;
+    std::string qq;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(velmora::conversion::renderTemplate(
-            velmora::conversion::kDefaultWechatTemplate, v, Channel::WeChat));
-        benchmark::DoNotOptimize(velmora::conversion::renderTemplate(
-            velmora::conversion::kDefaultQqTemplate, v, Channel::QQ));
+        wechat = velmora::conversion::renderTemplate(velmora::conversion::kDefaultWechatTemplate,
+                                                     v, Channel::WeChat);
+        qq = velmora::conversion::renderTemplate(velmora::conversion::kDefaultQqTemplate, v,
+                                                 Channel::QQ);
+        benchmark::DoNotOptimize(wechat);
+        benchmark::DoNotOptimize(qq);
     }
+    const std::string tail = "\r\n领券下单：" + v.twoInOneShortUrl;
+    const bool ok =
+        wechat == v.title + "\r\n【在售价:59.9】\r\n【券后价:39.9】\r\n" + v.copyText +
+                      "\r\n【淘口令:" + v.taoPassword + "】\r\n复制这条信息，打开手机淘宝即可领券购买" +
+                      tail &&
+        qq == v.title + "\r\n【在售价:59.9】\r\n【券后价:39.9】" + tail + "\r\n" + v.copyText;
+    velmora::bench::check(state, ok, wechat + " / " + qq);
 }
 BENCHMARK(BM_RenderDefaultTemplates);
 

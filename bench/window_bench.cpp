@@ -4,12 +4,16 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QItemSelectionModel>
+#include <QPlainTextEdit>
 #include <QTableView>
 
 #include "velmora/form/events.h"
 #include "velmora/form/form_model.h"
 #include "velmora/form/pages.h"
 #include "velmora/main_window/main_window.h"
+
+#include "bench_check.h"
 
 namespace {
 
@@ -42,11 +46,18 @@ void BM_LogLineAfter100k(benchmark::State& state) {
         bulk += kLine;
     form.appendText(ctl::编辑框_运行日志, bulk);
     window.applyPendingChanges();
+    const auto* view = window.findChild<QPlainTextEdit*>(QStringLiteral("编辑框_运行日志"));
+    if (!velmora::bench::check(state, view != nullptr, "no log view"))
+        return;
+    const int before = view->blockCount();
     for (auto _ : state) {
         form.appendText(ctl::编辑框_运行日志, kLine);
         window.applyPendingChanges();
         QCoreApplication::processEvents();
     }
+    velmora::bench::check(state, view->blockCount() == before + state.iterations(),
+                          std::to_string(view->blockCount() - before) + " lines shown for " +
+                              std::to_string(state.iterations()));
 }
 BENCHMARK(BM_LogLineAfter100k)->Unit(benchmark::kMicrosecond);
 
@@ -58,11 +69,17 @@ void BM_InsertTenThousandRows(benchmark::State& state) {
     velmora::form::showPage(form, 3);
     window.show();
     auto& list = form.list(ctl::超级列表框_大数据);
+    const auto* view = window.findChild<QTableView*>(QStringLiteral("超级列表框_大数据"));
+    if (!velmora::bench::check(state, view != nullptr, "no list view"))
+        return;
     for (auto _ : state) {
         list.appendNumberedRows(offers(10000));
         window.applyPendingChanges();
         QCoreApplication::processEvents();
         state.PauseTiming();
+        if (!velmora::bench::check(state, view->model()->rowCount() == 10000,
+                                   std::to_string(view->model()->rowCount()) + " rows shown"))
+            break;
         list.clear();
         window.applyPendingChanges();
         state.ResumeTiming();
@@ -80,11 +97,16 @@ void BM_RowAfterTenThousand(benchmark::State& state) {
     auto& list = form.list(ctl::超级列表框_采集);
     list.appendNumberedRows(offers(10000));
     window.applyPendingChanges();
+    const auto* view = window.findChild<QTableView*>(QStringLiteral("超级列表框_采集"));
+    if (!velmora::bench::check(state, view != nullptr, "no list view"))
+        return;
     for (auto _ : state) {
         list.appendNumbered({"", "one more offer", "未推"});
         window.applyPendingChanges();
         QCoreApplication::processEvents();
     }
+    velmora::bench::check(state, view->model()->rowCount() == 10000 + state.iterations(),
+                          std::to_string(view->model()->rowCount()) + " rows shown");
 }
 BENCHMARK(BM_RowAfterTenThousand)->Unit(benchmark::kMicrosecond);
 
@@ -98,10 +120,18 @@ void BM_SelectAllTenThousand(benchmark::State& state) {
     form.list(ctl::超级列表框_采集).appendNumberedRows(offers(10000));
     window.applyPendingChanges();
     auto* view = window.findChild<QTableView*>(QStringLiteral("超级列表框_采集"));
+    if (!velmora::bench::check(state, view != nullptr, "no list view"))
+        return;
     for (auto _ : state) {
         view->selectAll();
         window.applyPendingChanges();
         state.PauseTiming();
+        std::size_t selected = 0;
+        for (const velmora::form::Row& row : form.list(ctl::超级列表框_采集).rows())
+            selected += row.selected;
+        if (!velmora::bench::check(state, selected == 10000,
+                                   std::to_string(selected) + " rows selected in the model"))
+            break;
         view->clearSelection();
         window.applyPendingChanges();
         state.ResumeTiming();

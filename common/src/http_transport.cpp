@@ -1,12 +1,14 @@
 #include "http_transport.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -31,17 +33,36 @@ HttpSettings& settingsStore() {
     return s;
 }
 
+// Counts the calls of setHttpSettings. A thread's kept connections were made
+// under one value of it and are dropped when it moves on: the trusted
+// certificates or the host mappings may have changed.
+std::uint64_t& settingsGeneration() {
+    static std::uint64_t generation = 1;
+    return generation;
+}
+
 }  // namespace
 
 void setHttpSettings(HttpSettings settings) {
     std::lock_guard lock(settingsMutex());
     settingsStore() = std::move(settings);
+    ++settingsGeneration();
 }
 
 HttpSettings httpSettings() {
     std::lock_guard lock(settingsMutex());
     return settingsStore();
 }
+
+namespace transport {
+
+HttpSettings currentSettings(std::uint64_t& generation) {
+    std::lock_guard lock(settingsMutex());
+    generation = settingsGeneration();
+    return settingsStore();
+}
+
+}  // namespace transport
 
 namespace {
 
@@ -188,6 +209,15 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
+// Kept connections outlive their request: a program started meanwhile must
+// not inherit them.
+int closeOnExec(void*, curl_socket_t fd, curlsocktype) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0)
+        fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    return CURL_SOCKOPT_OK;
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     try {
         auto* head = static_cast<Bytes*>(user);
@@ -207,15 +237,60 @@ struct StoreRelease {
 };
 using StoreRef = std::unique_ptr<X509_STORE, StoreRelease>;
 
+// The certificates a request trusts: the shared store, or when that cannot
+// be built, what curl is given to read itself.
+struct Trust {
+    std::string envBundle;     // SSL_CERT_FILE, when set
+    std::string systemBundle;  // that, or curl's built-in bundle
+    std::string extraFile;     // the readable extra CA file, or empty
+    StoreRef store;
+    std::uint64_t storeGeneration = 0;  // 0: no shared store
+    Bytes blob;                         // the fallback's bundle bytes
+};
+
+// The easy handle of one request: the thread's kept handle, reset, or a
+// handle of its own.
+class HandleLease {
+  public:
+    HandleLease(std::uint64_t settingsGeneration, std::uint64_t storeGeneration);
+    ~HandleLease();
+    HandleLease(const HandleLease&) = delete;
+    HandleLease& operator=(const HandleLease&) = delete;
+    CURL* get() const { return handle_; }
+
+  private:
+    EasyHandle own_;
+    CURL* handle_ = nullptr;
+    bool kept_ = false;
+};
+
+// The extra file's identity: a file rewritten in place under the same name
+// is another set of trusted certificates.
+std::string fileStamp(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec)
+        return {};
+    const auto time = std::filesystem::last_write_time(path, ec);
+    if (ec)
+        return {};
+    return std::to_string(size) + '@' + std::to_string(time.time_since_epoch().count());
+}
+
 // Reading and decoding the system's CA bundle costs tens of milliseconds of
 // processor time; done for every request it was most of a conversion's
 // cost. The store is built once per set of trusted files and shared by every
-// request, each holding its own reference while it runs.
-StoreRef sharedTrustStore(const std::string& systemBundle, const std::string& extraFile) {
+// request, each holding its own reference while it runs. Each new store gets
+// a new generation number, so that connections and TLS sessions checked
+// against an older one are not used again.
+StoreRef sharedTrustStore(const std::string& systemBundle, const std::string& extraFile,
+                          std::uint64_t& generation) {
     static std::mutex mutex;
     static std::string builtFor;
     static StoreRef built;
-    const std::string key = systemBundle + '\n' + extraFile;
+    static std::uint64_t builtGeneration = 0;
+    const std::string key = systemBundle + '\n' + fileStamp(systemBundle) + '\n' + extraFile +
+                            '\n' + (extraFile.empty() ? std::string() : fileStamp(extraFile));
     std::lock_guard lock(mutex);
     if (!built || builtFor != key) {
         StoreRef store(X509_STORE_new());
@@ -229,9 +304,11 @@ StoreRef sharedTrustStore(const std::string& systemBundle, const std::string& ex
         }
         built = std::move(store);
         builtFor = key;
+        ++builtGeneration;
     }
     if (X509_STORE_up_ref(built.get()) != 1)
         return nullptr;
+    generation = builtGeneration;
     return StoreRef(built.get());
 }
 
@@ -240,50 +317,109 @@ CURLcode useSharedStore(CURL*, void* sslContext, void* store) {
     return CURLE_OK;
 }
 
+// libcurl's built-in CA bundle path, the "system bundle".
+const std::string& builtInBundle() {
+    static const std::string bundle = [] {
+        std::string path;
+        EasyHandle probe(curl_easy_init());
+        char* info = nullptr;
+        if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &info) == CURLE_OK &&
+            info != nullptr)
+            path = info;
+        return path;
+    }();
+    return bundle;
+}
+
 // The system bundle plus the extra file, so that the extra CA adds to the
 // system store instead of replacing it. SSL_CERT_FILE names another system
 // bundle, as it does for OpenSSL itself.
-void setTrustedCertificates(CURL* h, const HttpSettings& settings, Bytes& blobStorage,
-                            StoreRef& storeHold) {
+Trust chooseTrust(const HttpSettings& settings) {
+    Trust trust;
     const char* envBundle = std::getenv("SSL_CERT_FILE");
-    const bool haveEnvBundle = envBundle != nullptr && *envBundle != '\0';
-    const char* systemBundle = envBundle;
-    if (!haveEnvBundle) {
-        systemBundle = nullptr;
-        curl_easy_getinfo(h, CURLINFO_CAINFO, &systemBundle);
-    }
-    const std::string system = systemBundle != nullptr ? systemBundle : "";
+    if (envBundle != nullptr && *envBundle != '\0')
+        trust.envBundle = envBundle;
+    trust.systemBundle = trust.envBundle.empty() ? builtInBundle() : trust.envBundle;
     std::error_code ec;
-    const bool extraReadable =
-        !settings.extraCaFile.empty() && std::filesystem::is_regular_file(settings.extraCaFile, ec);
+    if (!settings.extraCaFile.empty() && std::filesystem::is_regular_file(settings.extraCaFile, ec))
+        trust.extraFile = settings.extraCaFile;
+    trust.store = sharedTrustStore(trust.systemBundle, trust.extraFile, trust.storeGeneration);
+    return trust;
+}
 
-    storeHold = sharedTrustStore(system, extraReadable ? settings.extraCaFile : std::string());
-    if (storeHold && curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, useSharedStore) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, storeHold.get()) == CURLE_OK) {
+void applyTrust(CURL* h, Trust& trust) {
+    if (trust.store && curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, useSharedStore) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, trust.store.get()) == CURLE_OK) {
         // curl need not read anything itself: the shared store replaces it.
         curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
         return;
     }
-    storeHold.reset();
+    trust.store.reset();
+    trust.storeGeneration = 0;
 
-    if (!extraReadable) {
-        if (haveEnvBundle)
-            curl_easy_setopt(h, CURLOPT_CAINFO, envBundle);
-        return;
-    }
     Bytes extra;
-    if (!readFileBytes(settings.extraCaFile, extra)) {
-        if (haveEnvBundle)
-            curl_easy_setopt(h, CURLOPT_CAINFO, envBundle);
+    if (trust.extraFile.empty() || !readFileBytes(trust.extraFile, extra)) {
+        if (!trust.envBundle.empty())
+            curl_easy_setopt(h, CURLOPT_CAINFO, trust.envBundle.c_str());
         return;
     }
-    if (!system.empty())
-        readFileBytes(system, blobStorage);
-    blobStorage += '\n';
-    blobStorage += extra;
-    curl_blob blob{blobStorage.data(), blobStorage.size(), CURL_BLOB_NOCOPY};
+    if (!trust.systemBundle.empty())
+        readFileBytes(trust.systemBundle, trust.blob);
+    trust.blob += '\n';
+    trust.blob += extra;
+    curl_blob blob{trust.blob.data(), trust.blob.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+}
+
+// A thread's easy handle, kept between its requests: libcurl keeps the
+// handle's open connections (keep-alive), its TLS sessions and its name
+// lookups, so the requests of a conversion, mostly to the same few hosts, do
+// not each pay a connect and a full TLS handshake. The handle is replaced
+// whenever the settings or the trusted certificates changed since it was
+// made, so that no connection or resumed session skips a check the current
+// set would make. Cookies are not among what it keeps: curl's cookie engine is
+// never switched on, the caller's cookie text is the only source.
+struct KeptHandle {
+    EasyHandle handle;
+    std::uint64_t settingsGeneration = 0;
+    std::uint64_t storeGeneration = 0;
+    bool inUse = false;
+};
+
+thread_local KeptHandle keptHandle;
+
+HandleLease::HandleLease(std::uint64_t settingsGeneration, std::uint64_t storeGeneration) {
+    initCurlOnce();
+    KeptHandle& kept = keptHandle;
+    // A request made from inside another one's callbacks, or under trust
+    // that is not a shared store, gets a handle of its own.
+    if (kept.inUse || storeGeneration == 0) {
+        own_.reset(curl_easy_init());
+        handle_ = own_.get();
+        return;
+    }
+    if (kept.handle && (kept.settingsGeneration != settingsGeneration ||
+                        kept.storeGeneration != storeGeneration)) {
+        kept.handle.reset();  // closes its connections, forgets its sessions
+    }
+    if (kept.handle) {
+        curl_easy_reset(kept.handle.get());
+    } else {
+        kept.handle.reset(curl_easy_init());
+        kept.settingsGeneration = settingsGeneration;
+        kept.storeGeneration = storeGeneration;
+    }
+    handle_ = kept.handle.get();
+    if (handle_ != nullptr) {
+        kept.inUse = true;
+        kept_ = true;
+    }
+}
+
+HandleLease::~HandleLease() {
+    if (kept_)
+        keptHandle.inUse = false;
 }
 
 // curl adds Accept, Content-Type and Expect of its own unless told not to;
@@ -459,13 +595,15 @@ std::string decodeBody(std::string_view body, std::string_view responseHeaders) 
 Answer perform(const Transfer& transfer) {
     Answer answer;
     initCurlOnce();
-    EasyHandle handle(curl_easy_init());
-    if (!handle) {
+    std::uint64_t settingsGeneration = 0;
+    const HttpSettings settings = currentSettings(settingsGeneration);
+    Trust trust = chooseTrust(settings);
+    const HandleLease handle(settingsGeneration, trust.storeGeneration);
+    if (handle.get() == nullptr) {
         answer.outcome = Outcome::Unreachable;
         return answer;
     }
     CURL* h = handle.get();
-    const HttpSettings settings = httpSettings();
     using SteadyClock = std::chrono::steady_clock;
     const auto deadline = SteadyClock::now() + std::chrono::seconds(settings.requestTimeoutSeconds);
 
@@ -473,6 +611,11 @@ Answer perform(const Transfer& transfer) {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // A conversion talks to about half a dozen hosts; keep a connection to
+    // each, and let the system notice a peer that went away while idle.
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 8L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, closeOnExec);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -501,9 +644,7 @@ Answer perform(const Transfer& transfer) {
     if (connectTo)
         curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo.get());
 
-    Bytes caBlob;
-    StoreRef trustStore;
-    setTrustedCertificates(h, settings, caBlob, trustStore);
+    applyTrust(h, trust);
 
     const HeaderList headers = buildHeaderList(transfer.headerLines);
     HeaderList awayHeaders;  // the lines for other hosts: no credentials
@@ -730,9 +871,8 @@ DownloadOutcome web_download(const WebDownload& download) {
     const transport::HeaderList connectTo(mappings);
     if (connectTo)
         curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo.get());
-    Bytes caBlob;
-    transport::StoreRef trustStore;
-    transport::setTrustedCertificates(h, settings, caBlob, trustStore);
+    transport::Trust trust = transport::chooseTrust(settings);
+    transport::applyTrust(h, trust);
 
     std::vector<std::string> lines;
     transport::appendHeaderLines(lines, download.headers);

@@ -3,12 +3,14 @@
 // The libcurl layer under http.cpp and web_command.cpp: one transfer, with
 // redirects followed by hand so that each caller decides which ones count.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "velmora/common/gbk.h"
+#include "velmora/common/http.h"
 
 namespace velmora::transport {
 
@@ -45,7 +47,13 @@ struct Answer {
     bool interrupted = false;  // ended by the caller's cancel or the thread's scope
 };
 
+// Each thread keeps one libcurl handle between its transfers, and with it
+// open connections and TLS sessions; it is replaced when the settings or the
+// trusted certificates change. Nothing of a transfer's cookies is kept.
 Answer perform(const Transfer& transfer);
+
+// The settings and the number of setHttpSettings calls so far, read together.
+HttpSettings currentSettings(std::uint64_t& generation);
 
 // Splits a header text at CR LF into wire lines: name before the first colon,
 // value after it, both trimmed of ASCII and full-width spaces, converted to

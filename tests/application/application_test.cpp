@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "velmora/common/files.h"
+#include "velmora/form/log_file.h"
 #include "velmora/form/operation_log.h"
 #include "velmora/form/pages.h"
 #include "velmora/tools/fake_http.h"
@@ -62,6 +63,26 @@ TEST_F(ApplicationTest, FirstStartLogsTheReadyLineAndShowsPageZeroFullWidth) {
     for (auto list :
          {ctl::超级列表框_待推送列表, ctl::超级列表框_采集, ctl::超级列表框_微信群_模拟})
         EXPECT_EQ(app->form().list(list).rowCount(), 0u);
+}
+
+// "窗口已就绪" comes once, after the restored lists; the log box's lines are
+// also in the day's log file once the program has ended.
+TEST_F(ApplicationTest, ReadyLineOnceAndTheLogGoesToTheDayFile) {
+    app->show();
+    settle();
+    const std::string shown = app->form().text(ctl::编辑框_运行日志);
+    const auto lines = form::logMessages(shown);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "窗口已就绪"), 1) << shown;
+    const auto started = std::find(lines.begin(), lines.end(),
+                                   "系统启动完毕，等待操作，本次登录IP为：127.0.0.1");
+    EXPECT_LT(started, std::find(lines.begin(), lines.end(), "窗口已就绪"));
+
+    app.reset();
+    Bytes written;
+    const std::filesystem::path day =
+        home.path() / "data" / "log" / form::logFileName(systemClock().localNow());
+    ASSERT_TRUE(readFileBytes(day, written));
+    EXPECT_TRUE(written.starts_with(shown)) << written;
 }
 
 TEST_F(ApplicationTest, PictureButtonTwoShowsTheSendingPage) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <climits>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -213,6 +216,77 @@ TEST_F(SendLoopTest, PauseBetweenGroupsReleasesTheDeliveryLockAndResumesWithTheN
     clock.advance(Milliseconds(2000));
     ASSERT_TRUE(settledAfter(1));
     EXPECT_EQ(chat.all(), (std::vector<std::string>{"wx 11 W-p PIC", "wx 12 W-p PIC"}));
+}
+
+struct ExtraWaitCase {
+    const char* name;
+    bool on;
+    std::int64_t min;
+    std::int64_t max;
+    std::int64_t lowMs;
+    std::int64_t highMs;
+};
+
+class RandomExtraWaitTest : public testing::TestWithParam<ExtraWaitCase> {};
+
+// Every draw lies in the range, the draws differ, and one seed gives one
+// sequence (the tests' runs are repeatable).
+TEST_P(RandomExtraWaitTest, DrawsWithinTheRange) {
+    const ExtraWaitCase& c = GetParam();
+    std::mt19937 random(11);
+    std::mt19937 again(11);
+    std::set<std::int64_t> seen;
+    for (int i = 0; i < 50; ++i) {
+        const std::int64_t ms = randomExtraWait(c.on, c.min, c.max, random).count();
+        EXPECT_GE(ms, c.lowMs);
+        EXPECT_LE(ms, c.highMs);
+        EXPECT_EQ(randomExtraWait(c.on, c.min, c.max, again).count(), ms);
+        seen.insert(ms);
+    }
+    EXPECT_EQ(seen.size() > 1, c.lowMs != c.highMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RandomExtraWaitTest,
+    testing::Values(ExtraWaitCase{"Off", false, 5, 10, 0, 0},
+                    ExtraWaitCase{"Range", true, 5, 10, 5000, 10000},
+                    ExtraWaitCase{"Fixed", true, 3, 3, 3000, 3000},
+                    ExtraWaitCase{"NegativeIsZero", true, -4, 1, 0, 1000},
+                    ExtraWaitCase{"MaxBelowMin", true, 7, 2, 7000, 7000},
+                    ExtraWaitCase{"AtMostADay", true, 0, INT64_MAX, 0, 86400000}),
+    [](const testing::TestParamInfo<ExtraWaitCase>& param) { return param.param.name; });
+
+// With the random pacing on, each group is followed by its extra wait and
+// the countdown to the next offer includes the offer's extra.
+TEST_F(SendLoopTest, RandomPacingLengthensTheWaitsBetweenGroupsAndOffers) {
+    form.setText(ctl::编辑框_群消息间隔, "0");
+    form.setText(ctl::编辑框_单条间隔, "2");
+    form.setChecked(ctl::选择框_随机间隔, true);
+    form.setText(ctl::编辑框_单条随机最小, "1");
+    form.setText(ctl::编辑框_单条随机最大, "1");
+    form.setText(ctl::编辑框_群间随机最小, "3");
+    form.setText(ctl::编辑框_群间随机最大, "3");
+    addWeChatGroup("群A", "11");
+    addWeChatGroup("群B", "12");
+    appendPending(form, "offer", kKindCollected);
+    converter.script = {{"转化成功", converted("x"), ""}};
+    make().onStartClicked();
+
+    ASSERT_TRUE(eventually([&] { return chat.all().size() == 1 && clock.sleepers() == 1; }));
+    clock.advance(Milliseconds(2999));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(chat.all().size(), 1u);
+    clock.advance(Milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return chat.all().size() == 2 && clock.sleepers() == 1; }));
+    clock.advance(Milliseconds(3000));
+    ASSERT_TRUE(settledAfter(1));
+    // 2 s fixed and 1 s drawn: the countdown starts at three.
+    for (const char* left : {"2", "1", "0"}) {
+        clock.advance(Milliseconds(1000));
+        ASSERT_TRUE(eventually([&] {
+            return form.caption(ctl::透明标签_发送倒计时) == left && clock.sleepers() == 1;
+        })) << left;
+    }
 }
 
 TEST_F(SendLoopTest, RejectedOfferIsListedAndTheNextIsTakenAtOnce) {

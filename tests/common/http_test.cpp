@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -629,6 +630,84 @@ TEST_F(HttpsTest, ExtraCaAddsToTheSystemBundle) {
     WebRequest d = get(extra.origin() + "/");
     EXPECT_EQ(web_fetch_text(c), "system");
     EXPECT_EQ(web_fetch_text(d), "");
+}
+
+// A thread's requests to one host go over one kept connection, and only the
+// caller's cookie text is sent: what an earlier answer set stays with that
+// caller.
+TEST_F(HttpsTest, RequestsOfAThreadShareAConnectionButNoCookies) {
+    FakeHttpServer server(shop("shop.test"));
+    server.setKeepAlive(true);
+    server.on("/login", CannedResponse{200, {{"Set-Cookie", "sid=secret"}}, "in", "text/plain"});
+    server.on("/page", CannedResponse{200, {}, "page", "text/plain"});
+    ASSERT_TRUE(server.start());
+    HttpSettings settings;
+    settings.connectTo = {server.connectTo()};
+    settings.extraCaFile = server.caFile();
+    setHttpSettings(settings);
+
+    WebRequest login = get(server.origin() + "/login");
+    EXPECT_EQ(web_fetch_text(login), "in");
+    EXPECT_EQ(login.cookies, "sid=secret");
+    WebRequest other = get(server.origin() + "/page");
+    EXPECT_EQ(web_fetch_text(other), "page");
+    WebRequest post = get(server.origin() + "/page");
+    post.method = 1;
+    post.cookies = "own=1";
+    EXPECT_EQ(web_fetch_text(post), "page");
+
+    const std::vector<RecordedRequest> seen = server.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(server.connections(), 1u);
+    EXPECT_EQ(seen[1].headerCount("Cookie"), 0u);
+    EXPECT_EQ(seen[2].header("Cookie"), "own=1");
+    EXPECT_EQ(other.cookies, "");
+}
+
+// Kept connections and TLS sessions were checked against the certificates
+// trusted then. Once the trusted set changes, by the settings or by the CA
+// file being rewritten, a server the new set does not trust is refused
+// (a resumed session would skip that check), and one it trusts gets a new
+// handshake.
+TEST_F(HttpsTest, ChangedTrustIsCheckedOnANewHandshake) {
+    FakeHttpServer server(shop("shop.test"));
+    server.setKeepAlive(true);
+    server.on("/p", CannedResponse{200, {}, "ok", "text/plain"});
+    FakeHttpServer stranger(shop("other.test"));
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(stranger.start());
+    tools::TempDir dir;
+    const std::filesystem::path caFile = dir.path() / "ca.pem";
+    std::filesystem::copy_file(server.caFile(), caFile);
+
+    HttpSettings settings;
+    settings.connectTo = {server.connectTo()};
+    settings.extraCaFile = caFile.string();
+    setHttpSettings(settings);
+    const std::string url = server.origin() + "/p";
+    WebRequest first = get(url);
+    EXPECT_EQ(web_fetch_text(first), "ok");
+
+    // The same file name, now holding another CA.
+    std::filesystem::copy_file(stranger.caFile(), caFile,
+                               std::filesystem::copy_options::overwrite_existing);
+    WebRequest rewritten = get(url);
+    EXPECT_EQ(web_fetch_text(rewritten), "");
+
+    settings.extraCaFile = server.caFile();
+    setHttpSettings(settings);
+    WebRequest trusted = get(url);
+    EXPECT_EQ(web_fetch_text(trusted), "ok");
+
+    settings.extraCaFile = stranger.caFile();
+    setHttpSettings(settings);
+    WebRequest untrusted = get(url);
+    EXPECT_EQ(web_fetch_text(untrusted), "");
+
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.connections(), 2u);
+    EXPECT_THAT(failures_, ElementsAre("网络请求失败：shop.test，证书被拒绝",
+                                       "网络请求失败：shop.test，证书被拒绝"));
 }
 
 TEST_F(HttpsTest, OnlyDirectFollowsFromHttpsToHttp) {

@@ -151,6 +151,31 @@ TEST_F(SettingsTest, LoadAppliesNonEmptyValuesAndDeciphersTheAccount) {
     EXPECT_EQ(other.text(ctl::编辑框_阿里妈妈账号), "");
 }
 
+// The random pacing is saved with the other settings; a file from before it
+// existed leaves it off with its default ranges.
+TEST_F(SettingsTest, RandomPacingIsSavedAndAnOlderFileLeavesItOff) {
+    ASSERT_TRUE(
+        writeFileAtomic(home.settingsFile(), utf8ToGbk("[编辑框]\r\n编辑框_单条间隔=30\r\n")));
+    loadSettings(form, home, kPass);
+    EXPECT_EQ(form.text(ctl::编辑框_单条间隔), "30");
+    EXPECT_FALSE(form.checked(ctl::选择框_随机间隔));
+    EXPECT_EQ(form.text(ctl::编辑框_单条随机最小), "0");
+    EXPECT_EQ(form.text(ctl::编辑框_单条随机最大), "60");
+    EXPECT_EQ(form.text(ctl::编辑框_群间随机最小), "0");
+    EXPECT_EQ(form.text(ctl::编辑框_群间随机最大), "5");
+
+    form.setChecked(ctl::选择框_随机间隔, true);
+    form.setText(ctl::编辑框_单条随机最大, "90");
+    form.setText(ctl::编辑框_群间随机最小, "2");
+    save();
+    form::FormModel again;
+    loadSettings(again, home, kPass);
+    EXPECT_TRUE(again.checked(ctl::选择框_随机间隔));
+    EXPECT_EQ(again.text(ctl::编辑框_单条随机最大), "90");
+    EXPECT_EQ(again.text(ctl::编辑框_群间随机最小), "2");
+    EXPECT_EQ(again.text(ctl::编辑框_单条间隔), "30");
+}
+
 TEST_F(SettingsTest, QueueRoundTripsWithSeparatorsInsideTexts) {
     auto& pending = form.list(ctl::超级列表框_待推送列表);
     pending.append({"1", "好货 https://x.test/?a=1&b=2\r\n第二行", "待发", "采集"});

@@ -25,6 +25,7 @@
 #include "velmora/conversion/templates.h"
 #include "velmora/delivery/chat_groups.h"
 #include "velmora/delivery/desktop_chat_delivery.h"
+#include "velmora/form/log_file.h"
 #include "velmora/form/operation_log.h"
 #include "velmora/form/pages.h"
 #include "velmora/main_window/cloud_picks_window.h"
@@ -183,6 +184,9 @@ struct Application::Impl {
     DeploymentConfig config;
     Clock& clock;
     form::FormModel form;
+    // Declared before everything that logs, so that it ends after them and
+    // writes their last lines.
+    form::LogFile logFile{form, clock, home.logFolder()};
     form::EventRouter router;
     form::OperationLog log;
     // Requests that get no answer say so in the log, whichever thread made them.
@@ -236,6 +240,7 @@ struct Application::Impl {
     std::vector<QPointer<main_window::CloudPicksWindow>> cloudPicksWindows;
     bool ending = false;
     bool endedForUpdate = false;
+    bool shownOnce = false;
     QTimer endingTimer;
 
     // Once the close is decided, every worker is asked to end and the event
@@ -262,6 +267,7 @@ struct Application::Impl {
                 // A request that does not give up must not keep a program
                 // without a window alive; every file is written whole or not.
                 std::fputs("velmora: workers did not end in time; exiting\n", stderr);
+                logFile.flush();
                 std::_Exit(0);
             }
         });
@@ -383,6 +389,12 @@ Application::~Application() = default;
 
 void Application::show() {
     impl_->window.show();
+    // Start-up is measured up to this line: the window is up and the lists
+    // are restored (the start-up steps ran in the constructor).
+    if (!impl_->shownOnce) {
+        impl_->shownOnce = true;
+        impl_->log.appendLog("窗口已就绪");
+    }
 }
 
 main_window::MainWindow& Application::window() {

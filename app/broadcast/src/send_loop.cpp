@@ -1,6 +1,7 @@
 #include "velmora/broadcast/send_loop.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "velmora/broadcast/records.h"
@@ -46,6 +47,17 @@ bool tailDue(const FormModel& form, std::int64_t sentCount) {
         return false;
     const std::int64_t every = intOf(form, ctl::编辑框_尾巴间隔条数);
     return every >= 1 && sentCount % every == 0;
+}
+
+Milliseconds randomExtraWait(bool on, std::int64_t minSeconds, std::int64_t maxSeconds,
+                             std::mt19937& random) {
+    if (!on)
+        return Milliseconds(0);
+    constexpr std::int64_t kDay = 24 * 3600;
+    const std::int64_t low = std::clamp<std::int64_t>(minSeconds, 0, kDay);
+    const std::int64_t high = std::clamp<std::int64_t>(maxSeconds, low, kDay);
+    std::uniform_int_distribution<std::int64_t> draw(low * 1000, high * 1000);
+    return Milliseconds(draw(random));
 }
 
 SendWorker::SendWorker(FormModel& form, const form::OperationLog& log, Clock& clock,
@@ -104,6 +116,11 @@ bool SendWorker::checkpoint() {
     return control_->holdWhileHalted();
 }
 
+Milliseconds SendWorker::extraWait(ControlId minBox, ControlId maxBox) {
+    return randomExtraWait(form_.checked(ctl::选择框_随机间隔), intOf(form_, minBox),
+                           intOf(form_, maxBox), random_);
+}
+
 bool SendWorker::waitSeconds(std::int64_t seconds) {
     if (seconds <= 0)
         return !control_->endRequested();
@@ -129,7 +146,16 @@ void SendWorker::sendLoop() {
             if (outcome == Outcome::Rejected)
                 continue;
         }
-        const std::int64_t n = intOf(form_, ctl::编辑框_单条间隔);
+        // The random extra joins the countdown: its odd milliseconds first,
+        // then its whole seconds with the fixed interval's.
+        const Milliseconds extra = extraWait(ctl::编辑框_单条随机最小, ctl::编辑框_单条随机最大);
+        if (extra.count() % 1000 != 0 &&
+            clock_.sleepThroughHalts(Milliseconds(extra.count() % 1000), *control_) ==
+                WaitResult::Ended)
+            return;
+        const std::int64_t fixed = std::max<std::int64_t>(0, intOf(form_, ctl::编辑框_单条间隔));
+        const std::int64_t added = extra.count() / 1000;
+        const std::int64_t n = fixed > INT64_MAX - added ? INT64_MAX : fixed + added;
         for (std::int64_t k = 1; k <= n; ++k) {
             if (clock_.sleepThroughHalts(Milliseconds(1000), *control_) == WaitResult::Ended)
                 return;
@@ -289,6 +315,10 @@ bool SendWorker::deliverPass(bool wechat, RowId sentRow, std::string_view status
             });
         }
         if (!waitSeconds(intOf(form_, ctl::编辑框_群消息间隔)))
+            return false;
+        const Milliseconds extra = extraWait(ctl::编辑框_群间随机最小, ctl::编辑框_群间随机最大);
+        if (extra.count() > 0 &&
+            clock_.sleepThroughHalts(extra, *control_) == WaitResult::Ended)
             return false;
     }
     return true;

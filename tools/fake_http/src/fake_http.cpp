@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <set>
+
 namespace velmora::tools {
 namespace {
 
@@ -34,6 +36,7 @@ RecordedRequest record(const httplib::Request& req) {
         r.headers.emplace_back(name, value);
     }
     r.body = req.body;
+    r.clientPort = req.remote_port;
     return r;
 }
 
@@ -91,7 +94,15 @@ bool FakeHttpServer::start() {
         return false;
     }
     // One request per connection keeps stop() from waiting on idle keep-alives.
-    server_->set_keep_alive_max_count(1);
+    if (keepAlive_) {
+        server_->set_keep_alive_max_count(1000);
+        server_->set_keep_alive_timeout(1);
+        // Each open connection holds a worker while it idles; with few
+        // workers a new connection would wait for an idle one to time out.
+        server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    } else {
+        server_->set_keep_alive_max_count(1);
+    }
     // Method handlers rather than a pre-routing hook: only they see the body.
     const auto handle = [this](const httplib::Request& req, httplib::Response& res) {
         const CannedResponse canned = answer(record(req));
@@ -164,6 +175,14 @@ void FakeHttpServer::enqueue(CannedResponse response) {
 std::vector<RecordedRequest> FakeHttpServer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+}
+
+std::size_t FakeHttpServer::connections() const {
+    std::lock_guard lock(mutex_);
+    std::set<int> ports;
+    for (const RecordedRequest& r : requests_)
+        ports.insert(r.clientPort);
+    return ports.size();
 }
 
 CannedResponse FakeHttpServer::answer(const RecordedRequest& request) {

@@ -149,6 +149,12 @@ bool FakeMarketplace::start() {
     return !caDir_->path().empty() && writeFileAtomic(caFile_, bundle);
 }
 
+void FakeMarketplace::setKeepAlive(bool on) {
+    server_.setKeepAlive(on);
+    for (auto& [host, server] : secureServers_)
+        server->setKeepAlive(on);
+}
+
 void FakeMarketplace::stop() {
     server_.stop();
     for (auto& [host, server] : secureServers_)

@@ -1,9 +1,12 @@
 #pragma once
 
 // The HTTP client every web request of the program goes through. One call
-// sends one request and waits for the whole answer; nothing is kept between
-// calls (no connection, cookie store or cache). Any failure gives an empty
-// result; HTTP error statuses are no failure, their bodies come back as usual.
+// sends one request and waits for the whole answer. Between the calls of one
+// thread only the connections are kept (open keep-alive connections, TLS
+// sessions, name lookups), and only while the settings and the trusted
+// certificates stay as they were; no cookie store or cache: the caller's
+// cookie text is the only cookie source. Any failure gives an empty result;
+// HTTP error statuses are no failure, their bodies come back as usual.
 //
 // The caller's texts are UTF-8 like all text in the program; on the wire the
 // header lines, the cookie text and the `body` text travel as GBK bytes, and
@@ -73,7 +76,9 @@ std::string web_fetch_text_direct(WebRequest& request);
 std::string utf8_bytes_to_text(std::string_view bytes);
 
 // Process-wide settings of every request. Each request reads them once when
-// it starts, so they may be changed at any time from any thread.
+// it starts, so they may be changed at any time from any thread. Setting them
+// drops every thread's kept connections and TLS sessions at its next request,
+// so a changed set of trusted certificates is checked on a fresh handshake.
 struct HttpSettings {
     // PEM certificates trusted in addition to the system store.
     std::string extraCaFile;

@@ -38,6 +38,13 @@ enum class SendState { Idle, Running, Paused, WaitingForWindow };
 // due its tail line.
 bool tailDue(const form::FormModel& form, std::int64_t sentCount);
 
+// The extra wait of the random pacing (选择框_随机间隔): a uniform draw from
+// minSeconds to maxSeconds, to the millisecond, so that the posts do not come
+// machine-regular. None when off; below zero counts as zero, a maximum below
+// the minimum as the minimum, and more than a day as a day.
+Milliseconds randomExtraWait(bool on, std::int64_t minSeconds, std::int64_t maxSeconds,
+                             std::mt19937& random);
+
 // What the loop works with besides the form. The converter, session and
 // delivery are required to start sending.
 struct SendServices {
@@ -54,7 +61,7 @@ struct SendServices {
     ReportFn report;       // none: no reports
     FetchFn fetchPicture;  // none: an HTTP GET
     std::filesystem::path scheduleFile;
-    std::optional<std::uint32_t> seed;  // for the random pick
+    std::optional<std::uint32_t> seed;  // for the random pick and the random pacing
     // Runs a piece of work on the window's thread, later: how the controller
     // hears that a worker told to end has finished. Without it a start waits
     // for such a worker (for programs without a window).
@@ -93,6 +100,8 @@ class SendWorker {
                                     conversion::ConversionResult& result);
     bool checkpoint();  // holds while halted; false on an end request
     bool waitSeconds(std::int64_t seconds);
+    // The random pacing's extra wait for the pair of boxes (none when off).
+    Milliseconds extraWait(form::ControlId minBox, form::ControlId maxBox);
     bool deliverPass(bool wechat, form::RowId sentRow, std::string_view status,
                      const conversion::ConversionResult& result, const Bytes& picture);
     std::string convert(std::string& offerText, const std::string& sourceKind,

@@ -19,6 +19,8 @@ class ProgramHome {
 
     std::filesystem::path dataFolder() const { return root_ / "data"; }
     std::filesystem::path settingsFile() const { return dataFolder() / "setsoft.ini"; }
+    // The operation log's day files, "YYYY-MM-DD.log".
+    std::filesystem::path logFolder() const { return dataFolder() / "log"; }
     std::filesystem::path scheduleFile() const { return dataFolder() / "config.ini"; }
     std::filesystem::path dedupeFile() const { return root_ / "itemid.txt"; }
     std::filesystem::path queueFile() const { return root_ / "ListGoods.txt"; }

@@ -37,6 +37,7 @@ struct RecordedRequest {
     std::string query;   // raw, without "?"
     HeaderPairs headers;
     std::string body;
+    int clientPort = 0;  // the client's end of the connection it came on
 
     // First value of the header (name in any letter case); empty when absent.
     std::string header(std::string_view name) const;
@@ -111,6 +112,14 @@ class FakeHttpServer {
     void enqueue(CannedResponse response);
 
     std::vector<RecordedRequest> requests() const;
+    // How many connections the requests so far came on (distinct client
+    // ports), so a test can tell a reused connection from a new one.
+    std::size_t connections() const;
+
+    // Before start(): serve many requests on one connection, as real servers
+    // do, instead of closing it after each answer. stop() may then wait up to
+    // a second for a client's idle connection.
+    void setKeepAlive(bool on) { keepAlive_ = on; }
 
   private:
     CannedResponse answer(const RecordedRequest& request);
@@ -122,6 +131,7 @@ class FakeHttpServer {
     std::thread thread_;
     std::atomic<bool> done_{false};
     int port_ = -1;
+    bool keepAlive_ = false;
 
     mutable std::mutex mutex_;
     std::map<std::string, Handler> handlers_;

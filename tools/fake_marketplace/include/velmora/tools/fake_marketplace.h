@@ -217,6 +217,9 @@ class FakeMarketplace {
 
     bool start();
     void stop();
+    // Before start(): keep connections open between requests, as the real
+    // hosts do (see FakeHttpServer::setKeepAlive).
+    void setKeepAlive(bool on);
 
     const MarketplaceHosts& hosts() const { return hosts_; }
     int port() const { return server_.port(); }
