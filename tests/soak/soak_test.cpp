@@ -544,7 +544,6 @@ TEST_F(SoakTest, TenThousandOffersUnderFaultsAndMarketerActionsKeepEveryInvarian
     std::map<std::string, std::size_t> actions;
     const auto tooLong = began + std::chrono::seconds(280);
     std::uniform_int_distribution<int> percent(0, 99);
-    bool dropped = false;
 
     // Until every offer is in the sent list, the worker running.
     while (sentCount() < created_ || sending_->state() != SendState::Running) {
@@ -580,14 +579,6 @@ TEST_F(SoakTest, TenThousandOffersUnderFaultsAndMarketerActionsKeepEveryInvarian
             continue;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        // Test-only fault hook: halfway through, one queued offer vanishes
-        // without a trace, as a faulty send loop would lose it.
-        if (!dropped && sentCount() > kOffers / 2) {
-            const std::vector<form::Row> rows = form_.list(ctl::超级列表框_待推送列表).rows();
-            if (!rows.empty())
-                broadcast::removeRow(form_, ctl::超级列表框_待推送列表, rows.back().id);
-            dropped = true;
-        }
         const int roll = percent(random);
         if (roll < 82) {
             // The worker goes on alone.
