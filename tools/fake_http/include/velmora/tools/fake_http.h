@@ -55,7 +55,7 @@ struct CannedResponse {
     // without a byte (closeAtOnce), or the body goes out dripBytesPerSecond
     // bytes a second, or (streamedBytes > 0) a body of that many 'x' goes
     // out in pieces without a Content-Length, or the body at once.
-    std::function<bool()> holdWhile;
+    std::function<bool()> holdWhile = {};
     bool closeAtOnce = false;
     std::size_t dripBytesPerSecond = 0;
     std::size_t streamedBytes = 0;
