@@ -27,6 +27,13 @@ std::vector<SimulatedClipboard::Entry> SimulatedClipboard::history() const {
     return history_;
 }
 
+std::optional<SimulatedClipboard::Entry> SimulatedClipboard::last() const {
+    std::lock_guard lock(mutex_);
+    if (history_.empty())
+        return std::nullopt;
+    return history_.back();
+}
+
 bool SimulatedHotKeys::registerKey(HotKey key, std::function<void()> handler, std::string& why) {
     const int i = static_cast<int>(key);
     if (refused_[i]) {

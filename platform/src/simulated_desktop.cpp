@@ -303,9 +303,7 @@ bool SimulatedDesktop::pressKeys(KeyChord keys) {
     Step& step = record(Action::Keys, 0);
     step.keys = keys;
     if (keys == KeyChord::CtrlV && clipboard_ != nullptr) {
-        const auto history = clipboard_->history();
-        if (!history.empty())
-            step.pasted = history.back();
+        step.pasted = clipboard_->last();
     }
     step.succeeded = unavailable_.empty();
     return step.succeeded;

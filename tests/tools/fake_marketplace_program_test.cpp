@@ -32,6 +32,20 @@ TEST(FakeMarketplaceOptions, ReadsEveryOptionAndKeepsTheDefaults) {
     EXPECT_EQ(options->account, "a");
     EXPECT_EQ(options->password, "p");
     EXPECT_EQ(options->pushServer, "127.0.0.1");
+
+    options = parseFakeMarketplaceOptions({"--state-dir", "d", "--fault",
+                                           "pub.union.test/items/search.json=hang", "--fault",
+                                           "a.test/x=y=bomb", "--random-faults", "3", "--seed", "7"},
+                                          error);
+    ASSERT_TRUE(options) << error;
+    ASSERT_EQ(options->faults.size(), 2u);
+    EXPECT_EQ(options->faults[0].host, "pub.union.test");
+    EXPECT_EQ(options->faults[0].path, "/items/search.json");
+    EXPECT_EQ(options->faults[0].fault, Fault::Hang);
+    EXPECT_EQ(options->faults[1].path, "/x=y");
+    EXPECT_EQ(options->faults[1].fault, Fault::CompressedBomb);
+    EXPECT_EQ(options->randomFaultPercent, 3);
+    EXPECT_EQ(options->seed, 7u);
 }
 
 TEST(FakeMarketplaceOptions, RefusesWhatItCannotUse) {
@@ -43,6 +57,9 @@ TEST(FakeMarketplaceOptions, RefusesWhatItCannotUse) {
         {{"--state-dir"}, "--state-dir needs a value"},
         {{"--state-dir", "d", "--port", "1"}, "unknown option --port"},
         {{"--state-dir", "d", "--account"}, "--account needs a value"},
+        {{"--state-dir", "d", "--fault", "a.test=hang"}, "--fault wants HOST/PATH=KIND, not a.test=hang"},
+        {{"--state-dir", "d", "--fault", "a.test/x=melt"}, "--fault wants HOST/PATH=KIND, not a.test/x=melt"},
+        {{"--state-dir", "d", "--random-faults", "150"}, "--random-faults wants a percentage, not 150"},
     };
     for (const auto& c : cases) {
         std::string error;

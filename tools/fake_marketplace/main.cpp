@@ -99,7 +99,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "fake-marketplace: %s\n"
                      "usage: fake-marketplace --state-dir DIR [--update-version V] "
-                     "[--account NAME] [--password TEXT] [--push-server ADDR]\n",
+                     "[--account NAME] [--password TEXT] [--push-server ADDR]\n"
+                     "       [--fault HOST/PATH=KIND]... [--random-faults PERCENT [--seed N]]\n"
+                     "KIND: refuse server-error garbage invalid-json close hang drip huge bomb "
+                     "foreign-redirect\n",
                      error.c_str());
         return 2;
     }
@@ -134,6 +137,15 @@ int main(int argc, char** argv) {
     if (!market.start() || !login.start()) {
         std::fprintf(stderr, "fake-marketplace: the servers did not start\n");
         return 1;
+    }
+    for (const FakeMarketplaceOptions::EndpointFault& f : options->faults)
+        market.setFault(f.host, f.path, f.fault);
+    if (options->randomFaultPercent > 0) {
+        market.setRandomFaults(options->randomFaultPercent / 100,
+                               {Fault::ServerError, Fault::Garbage, Fault::InvalidJson,
+                                Fault::CloseAtOnce, Fault::HugeBody, Fault::CompressedBomb,
+                                Fault::ForeignRedirect},
+                               options->seed);
     }
 
     const std::filesystem::path dir = options->stateDir;

@@ -1,11 +1,56 @@
 #include "velmora/tools/fake_http.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <set>
 
 namespace velmora::tools {
 namespace {
+
+// Waits d in small steps; false when the server began to stop meanwhile.
+bool pauseUnlessStopping(std::chrono::milliseconds d, const std::atomic<bool>& stopping) {
+    const auto end = std::chrono::steady_clock::now() + d;
+    while (!stopping) {
+        if (std::chrono::steady_clock::now() >= end)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+int portOf(const sockaddr_in& address) {
+    return ntohs(address.sin_port);
+}
+
+// cpp-httplib does not hand its socket to a handler, so the connection is
+// found by its two ports and shut down; cpp-httplib still closes it itself.
+void dropConnection(int localPort, int remotePort) {
+    rlimit limit{};
+    const int last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                         ? static_cast<int>(limit.rlim_cur)
+                         : 65536;
+    for (int fd = 0; fd < last; ++fd) {
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t localSize = sizeof local;
+        socklen_t peerSize = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+            local.sin_family != AF_INET ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
+            continue;
+        }
+        if (portOf(local) == localPort && portOf(peer) == remotePort) {
+            ::shutdown(fd, SHUT_RDWR);
+            return;
+        }
+    }
+}
 
 bool sameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -104,8 +149,20 @@ bool FakeHttpServer::start() {
         server_->set_keep_alive_max_count(1);
     }
     // Method handlers rather than a pre-routing hook: only they see the body.
+    *stopping_ = false;
     const auto handle = [this](const httplib::Request& req, httplib::Response& res) {
         const CannedResponse canned = answer(record(req));
+        const std::shared_ptr<std::atomic<bool>> stopping = stopping_;
+        while (canned.holdWhile && !*stopping && canned.holdWhile())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (*stopping) {
+            res.status = 503;
+            return;
+        }
+        if (canned.closeAtOnce) {
+            dropConnection(req.local_port, req.remote_port);
+            return;
+        }
         res.status = canned.status;
         std::string contentType = canned.contentType;
         for (const auto& [name, value] : canned.headers) {
@@ -115,7 +172,33 @@ bool FakeHttpServer::start() {
                 res.headers.emplace(name, value);
             }
         }
-        res.set_content(canned.body, contentType.c_str());
+        if (canned.dripBytesPerSecond > 0) {
+            auto body = std::make_shared<const std::string>(canned.body);
+            const std::size_t rate = canned.dripBytesPerSecond;
+            res.set_content_provider(
+                body->size(), contentType.c_str(),
+                [body, rate, stopping](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset > 0 && !pauseUnlessStopping(std::chrono::seconds(1), *stopping))
+                        return false;
+                    return sink.write(body->data() + offset, std::min(rate, body->size() - offset));
+                });
+        } else if (canned.streamedBytes > 0) {
+            const std::size_t total = canned.streamedBytes;
+            res.set_chunked_content_provider(
+                contentType.c_str(),
+                [total, stopping](std::size_t offset, httplib::DataSink& sink) {
+                    static const std::string piece(std::size_t{64} << 10, 'x');
+                    if (*stopping)
+                        return false;
+                    if (offset >= total) {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(piece.data(), std::min(piece.size(), total - offset));
+                });
+        } else {
+            res.set_content(canned.body, contentType.c_str());
+        }
     };
     server_->Get(".*", handle);
     server_->Post(".*", handle);
@@ -139,6 +222,7 @@ bool FakeHttpServer::start() {
 void FakeHttpServer::stop() {
     if (!thread_.joinable())
         return;
+    *stopping_ = true;
     // stop() only acts on a running accept loop, so let the thread get there
     // first; the wait is the thread's start-up, nothing more.
     while (!server_->is_running() && !done_)

@@ -255,4 +255,35 @@ std::string gzipBytes(std::string_view bytes) {
     return rc == Z_STREAM_END ? out : std::string();
 }
 
+std::string gzipZeros(std::size_t count) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        return {};
+    }
+    static const std::string zeros(std::size_t{1} << 20, '\0');
+    std::string out;
+    char buffer[16384];
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        const std::size_t piece = std::min(count, zeros.size());
+        count -= piece;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        stream.avail_in = static_cast<uInt>(piece);
+        const int flush = count == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            rc = deflate(&stream, flush);
+            if (rc == Z_STREAM_ERROR) {
+                deflateEnd(&stream);
+                return {};
+            }
+            out.append(buffer, sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
 }  // namespace velmora::tools

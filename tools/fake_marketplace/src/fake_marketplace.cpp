@@ -1,6 +1,10 @@
 #include "velmora/tools/fake_marketplace.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -28,10 +32,51 @@ std::string percentDecode(std::string_view text) {
     return out;
 }
 
+constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
+    {Fault::None, "none"},
+    {Fault::Refuse, "refuse"},
+    {Fault::ServerError, "server-error"},
+    {Fault::Garbage, "garbage"},
+    {Fault::InvalidJson, "invalid-json"},
+    {Fault::CloseAtOnce, "close"},
+    {Fault::Hang, "hang"},
+    {Fault::Drip, "drip"},
+    {Fault::HugeBody, "huge"},
+    {Fault::CompressedBomb, "bomb"},
+    {Fault::ForeignRedirect, "foreign-redirect"},
+};
+
 constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                            "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
 }  // namespace
+
+std::string_view faultName(Fault fault) {
+    for (const auto& [f, name] : kFaultNames) {
+        if (f == fault)
+            return name;
+    }
+    return "?";
+}
+
+bool faultFromName(std::string_view name, Fault& out) {
+    for (const auto& [f, n] : kFaultNames) {
+        if (n == name) {
+            out = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<Fault> allFaults() {
+    std::vector<Fault> all;
+    for (const auto& [f, name] : kFaultNames) {
+        if (f != Fault::None)
+            all.push_back(f);
+    }
+    return all;
+}
 
 std::vector<std::string> MarketplaceHosts::all() const {
     return {publisher, item,    mallItem, shopMobile, couponSite, landing,
@@ -65,6 +110,22 @@ FakeMarketplace::FakeMarketplace(MarketplaceHosts hosts, MarketplaceState state)
     addStandardEndpoints(*this);
     addUpdateEndpoints(*this);
     addGroupListEndpoint(*this);
+    on(std::string(kForeignHost), "/landed", [](const RecordedRequest&, MarketplaceState&) {
+        CannedResponse r;
+        r.body = "<html>somewhere else</html>";
+        return r;
+    });
+    // A bound socket that never listens: the system refuses connections to it.
+    refusingSocket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (refusingSocket_ >= 0 &&
+        ::bind(refusingSocket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(refusingSocket_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        refusingPort_ = ntohs(address.sin_port);
+    }
 }
 
 MarketplaceState fixtureMarketplace() {
@@ -130,6 +191,8 @@ MarketplaceState fixtureMarketplace() {
 
 FakeMarketplace::~FakeMarketplace() {
     stop();
+    if (refusingSocket_ >= 0)
+        ::close(refusingSocket_);
 }
 
 bool FakeMarketplace::start() {
@@ -169,14 +232,23 @@ std::vector<const FakeHttpServer*> FakeMarketplace::servers() const {
 }
 
 std::vector<std::string> FakeMarketplace::connectTo() const {
+    std::set<std::string> refused;
+    {
+        std::lock_guard lock(mutex_);
+        refused = refusedHosts_;
+    }
+    const auto portFor = [&](const std::string& host, int port) {
+        return std::to_string(refused.contains(host) ? refusingPort_ : port);
+    };
     std::vector<std::string> mappings;
-    const std::string port = std::to_string(server_.port());
     for (const std::string& host : hosts_.all()) {
         if (!host.empty())
-            mappings.push_back(host + ":80:127.0.0.1:" + port);
+            mappings.push_back(host + ":80:127.0.0.1:" + portFor(host, server_.port()));
     }
+    mappings.push_back(std::string(kForeignHost) + ":80:127.0.0.1:" +
+                       std::to_string(server_.port()));
     for (const auto& [host, server] : secureServers_)
-        mappings.push_back(host + ":443:127.0.0.1:" + std::to_string(server->port()));
+        mappings.push_back(host + ":443:127.0.0.1:" + portFor(host, server->port()));
     return mappings;
 }
 
@@ -199,15 +271,186 @@ void FakeMarketplace::on(const std::string& host, const std::string& path, Handl
         std::lock_guard lock(mutex_);
         handlers_[{host, path}] = std::move(handler);
     }
+    serveEverywhere(path);
+}
+
+void FakeMarketplace::serveEverywhere(const std::string& path) {
     server_.on(path, [this](const RecordedRequest& request) { return dispatch(request, false); });
     for (auto& [name, server] : secureServers_)
         server->on(path,
                    [this](const RecordedRequest& request) { return dispatch(request, true); });
 }
 
+void FakeMarketplace::setFault(const std::string& host, const std::string& path, Fault fault) {
+    bool wasRefused = false;
+    bool refused = false;
+    bool newPath = false;
+    {
+        std::lock_guard lock(mutex_);
+        wasRefused = refusedHosts_.contains(host);
+        if (fault == Fault::None)
+            faults_.erase({host, path});
+        else
+            faults_[{host, path}] = fault;
+        for (const auto& [key, f] : faults_)
+            refused = refused || (key.first == host && f == Fault::Refuse);
+        if (refused)
+            refusedHosts_.insert(host);
+        else
+            refusedHosts_.erase(host);
+        newPath = servedPaths_.insert(path).second;
+        ++*faultGeneration_;
+        // Packed ahead, not while a client waits for the answer.
+        if (fault == Fault::CompressedBomb && bomb_.empty())
+            bomb_ = gzipZeros(faultOptions_.bombBytes);
+    }
+    if (newPath)
+        serveEverywhere(path);
+    if (refused != wasRefused)
+        routeHost(host, refused);
+}
+
+void FakeMarketplace::clearFaults() {
+    std::set<std::string> refused;
+    {
+        std::lock_guard lock(mutex_);
+        faults_.clear();
+        refused.swap(refusedHosts_);
+        randomProbability_ = 0;
+        ++*faultGeneration_;
+    }
+    for (const std::string& host : refused)
+        routeHost(host, false);
+}
+
+void FakeMarketplace::setRandomFaults(double probability, std::vector<Fault> kinds,
+                                      std::uint32_t seed) {
+    std::erase(kinds, Fault::Refuse);
+    std::erase(kinds, Fault::None);
+    std::lock_guard lock(mutex_);
+    randomProbability_ = kinds.empty() ? 0 : probability;
+    randomKinds_ = std::move(kinds);
+    random_.seed(seed);
+    if (std::find(randomKinds_.begin(), randomKinds_.end(), Fault::CompressedBomb) !=
+            randomKinds_.end() &&
+        bomb_.empty()) {
+        bomb_ = gzipZeros(faultOptions_.bombBytes);
+    }
+    ++*faultGeneration_;
+}
+
+void FakeMarketplace::setFaultOptions(FaultOptions options) {
+    std::lock_guard lock(mutex_);
+    const bool repack = options.bombBytes != faultOptions_.bombBytes && !bomb_.empty();
+    faultOptions_ = options;
+    if (repack)
+        bomb_ = gzipZeros(faultOptions_.bombBytes);
+}
+
+std::size_t FakeMarketplace::faultsServed() const {
+    std::lock_guard lock(mutex_);
+    return faultsServed_;
+}
+
+void FakeMarketplace::routeHost(const std::string& host, bool refused) {
+    HttpSettings settings = httpSettings();
+    bool changed = false;
+    for (std::string& entry : settings.connectTo) {
+        // "HOST:PORT:127.0.0.1:TARGET"
+        if (!entry.starts_with(host + ":"))
+            continue;
+        const bool secure = entry.compare(host.size() + 1, 4, "443:") == 0;
+        int target = server_.port();
+        if (secure) {
+            const auto it = secureServers_.find(host);
+            if (it == secureServers_.end())
+                continue;
+            target = it->second->port();
+        }
+        if (refused)
+            target = refusingPort_;
+        entry = entry.substr(0, entry.rfind(':') + 1) + std::to_string(target);
+        changed = true;
+    }
+    if (changed)
+        setHttpSettings(settings);
+}
+
+Fault FakeMarketplace::faultFor(const RecordedRequest& request) {
+    const std::string host = requestHost(request);
+    if (host == kForeignHost)
+        return Fault::None;
+    if (const auto it = faults_.find({host, request.path}); it != faults_.end())
+        return it->second;
+    if (randomProbability_ > 0 && !randomKinds_.empty()) {
+        std::uniform_real_distribution<double> chance(0.0, 1.0);
+        if (chance(random_) < randomProbability_) {
+            std::uniform_int_distribution<std::size_t> pick(0, randomKinds_.size() - 1);
+            return randomKinds_[pick(random_)];
+        }
+    }
+    return Fault::None;
+}
+
+CannedResponse FakeMarketplace::faultAnswer(Fault fault, const RecordedRequest&) {
+    CannedResponse r;
+    switch (fault) {
+        case Fault::None:
+            break;
+        case Fault::ServerError:
+            r.status = 500;
+            r.body = "<html><body>Internal Server Error</body></html>";
+            break;
+        case Fault::Garbage:
+        {
+            static constexpr char kNoise[] = "\x89\x00\xff\xfe<<\x01\x02 not a page \x7f\x80\x81";
+            r.body.assign(kNoise, sizeof kNoise - 1);
+        }
+            r.contentType = "application/octet-stream";
+            break;
+        case Fault::InvalidJson:
+            r.body = R"({"data":{"pagelist":[{"itemId":5200,"title":"纯棉)";
+            r.contentType = "application/json;charset=UTF-8";
+            break;
+        case Fault::Refuse:  // a connection that got through after all
+        case Fault::CloseAtOnce:
+            r.closeAtOnce = true;
+            break;
+        case Fault::Hang: {
+            // Held until the faults change (or the server stops), so that a
+            // test lifting the fault also frees the server's thread.
+            const std::shared_ptr<std::atomic<unsigned>> generation = faultGeneration_;
+            const unsigned at = generation->load();
+            r.holdWhile = [generation, at] { return generation->load() == at; };
+            break;
+        }
+        case Fault::Drip:
+            r.body = R"({"data":{"pagelist":[]},"padding":")" + std::string(4000, 'x') + R"("})";
+            r.contentType = "application/json;charset=UTF-8";
+            r.dripBytesPerSecond = 4;
+            break;
+        case Fault::HugeBody:
+            r.streamedBytes = faultOptions_.hugeBytes;
+            r.contentType = "text/html";
+            break;
+        case Fault::CompressedBomb:
+            r.body = bomb_;
+            r.headers.emplace_back("Content-Encoding", "gzip");
+            break;
+        case Fault::ForeignRedirect:
+            r = redirectTo("http://" + std::string(kForeignHost) + "/landed");
+            break;
+    }
+    return r;
+}
+
 CannedResponse FakeMarketplace::dispatch(const RecordedRequest& request, bool secure) {
     std::lock_guard lock(mutex_);
     served_.push_back({secure, request});
+    if (const Fault fault = faultFor(request); fault != Fault::None) {
+        ++faultsServed_;
+        return faultAnswer(fault, request);
+    }
     const auto it = handlers_.find({requestHost(request), request.path});
     if (it == handlers_.end()) {
         CannedResponse missing;
@@ -232,6 +475,7 @@ std::vector<RecordedRequest> FakeMarketplace::requests() const {
     std::set<std::string> paths;
     for (const auto& [key, handler] : handlers_)
         paths.insert(key.second);
+    paths.insert(servedPaths_.begin(), servedPaths_.end());
     const std::vector<const FakeHttpServer*> each = servers();
     for (std::size_t i = 0; i < each.size(); ++i) {
         const auto seen = unservedSeen_.find(each[i]);

@@ -5,6 +5,7 @@
 // reached the clipboard yet gives up (false) instead of waiting for it.
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ class SimulatedClipboard final : public Clipboard {
     bool setImage(const Bytes& encoded, const WaitControl* control = nullptr) override;
     std::string text() const override;
     std::vector<Entry> history() const;
+    // The last entry without copying the history, which grows with every set.
+    std::optional<Entry> last() const;
 
   private:
     mutable std::mutex mutex_;

@@ -49,6 +49,17 @@ struct CannedResponse {
     HeaderPairs headers;  // names may repeat (several Set-Cookie lines)
     std::string body;     // bytes
     std::string contentType = "text/html";
+
+    // How the answer goes out when the server misbehaves on purpose:
+    // Nothing is sent while `holdWhile` answers true (asked every 20 ms; the
+    // server's stop ends the hold too). Then the connection is dropped
+    // without a byte (closeAtOnce), or the body goes out dripBytesPerSecond
+    // bytes a second, or (streamedBytes > 0) a body of that many 'x' goes
+    // out in pieces without a Content-Length, or the body at once.
+    std::function<bool()> holdWhile = {};
+    bool closeAtOnce = false;
+    std::size_t dripBytesPerSecond = 0;
+    std::size_t streamedBytes = 0;
 };
 
 // A redirect answer to the location, with a small body of its own.
@@ -130,6 +141,8 @@ class FakeHttpServer {
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     std::atomic<bool> done_{false};
+    // Set first thing in stop(): held, dripping and streaming answers end.
+    std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
     int port_ = -1;
     bool keepAlive_ = false;
 
@@ -202,5 +215,9 @@ std::string rawResponse(int status, const HeaderPairs& headers, std::string_view
 
 // The bytes compressed in gzip format.
 std::string gzipBytes(std::string_view bytes);
+
+// count zero bytes compressed in gzip format, made piece by piece, so that a
+// body unpacking to gigabytes costs the fake only its small packed form.
+std::string gzipZeros(std::size_t count);
 
 }  // namespace velmora::tools

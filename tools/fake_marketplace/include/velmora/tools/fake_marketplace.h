@@ -35,8 +35,12 @@
 // do, the `_tb_token_`; the signed services check their signatures. A
 // rejected request gets the error answer the real service would give.
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <random>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -204,6 +208,37 @@ struct MarketplaceState {
 //           4000000001 大号群; created 880001 自建一群, 880002 自建二群
 MarketplaceState fixtureMarketplace();
 
+// What an endpoint of the fake does instead of its answer in fault mode.
+enum class Fault {
+    None,             // the endpoint's own answer
+    Refuse,           // connections to the endpoint's host are refused (the whole host)
+    ServerError,      // 500 with a short page
+    Garbage,          // 200 with bytes that are neither a page nor JSON
+    InvalidJson,      // 200 with JSON cut off in the middle
+    CloseAtOnce,      // the connection is dropped before a byte of the answer
+    Hang,             // nothing is sent until the fault is lifted
+    Drip,             // a long answer, four bytes a second
+    HugeBody,         // 200 with a body of FaultOptions::hugeBytes, without a length
+    CompressedBomb,   // a small gzip body that unpacks to FaultOptions::bombBytes
+    ForeignRedirect,  // 302 to kForeignHost, which the fake also serves
+};
+
+// Its name as the command line and test output spell it ("hang"), and back;
+// fromName gives false for an unknown name.
+std::string_view faultName(Fault fault);
+bool faultFromName(std::string_view name, Fault& out);
+// Every fault but None, in declaration order.
+std::vector<Fault> allFaults();
+
+// The host a ForeignRedirect sends the client to; the fake answers every
+// path there with a plain page and records the request.
+inline constexpr std::string_view kForeignHost = "foreign.elsewhere.test";
+
+struct FaultOptions {
+    std::size_t hugeBytes = std::size_t{64} << 20;
+    std::size_t bombBytes = std::size_t{64} << 20;  // twice the program's default cap
+};
+
 class FakeMarketplace {
   public:
     // Runs with the state locked.
@@ -236,6 +271,21 @@ class FakeMarketplace {
     // there was. Requests for a host or path without a handler get a 404.
     void on(const std::string& host, const std::string& path, Handler handler);
 
+    // Fault mode. A fault set for a host and path replaces that endpoint's
+    // answer (also for paths without a handler) until it is set back to
+    // None. Refuse acts on the whole host: a refused connection never names
+    // a path. It reroutes the host in the process's HttpSettings, so it
+    // needs the routing (MarketplaceRouting) in place.
+    void setFault(const std::string& host, const std::string& path, Fault fault);
+    void clearFaults();
+    // Besides the set faults: each request gets, with the given probability,
+    // one of the kinds, drawn from a generator seeded with seed. Refuse is
+    // not drawn this way. Probability 0 ends it.
+    void setRandomFaults(double probability, std::vector<Fault> kinds, std::uint32_t seed);
+    void setFaultOptions(FaultOptions options);
+    // How many answers a fault replaced so far.
+    std::size_t faultsServed() const;
+
     enum class Scheme { Any, Http, Https };
 
     // In the order they came; then those for paths no handler serves.
@@ -251,6 +301,11 @@ class FakeMarketplace {
     };
 
     CannedResponse dispatch(const RecordedRequest& request, bool secure);
+    // The fault for the request, None when it is served normally; caller holds mutex_.
+    Fault faultFor(const RecordedRequest& request);
+    CannedResponse faultAnswer(Fault fault, const RecordedRequest& request);
+    void routeHost(const std::string& host, bool refused);
+    void serveEverywhere(const std::string& path);
     std::vector<const FakeHttpServer*> servers() const;
 
     MarketplaceHosts hosts_;
@@ -263,6 +318,21 @@ class FakeMarketplace {
     std::map<std::pair<std::string, std::string>, Handler> handlers_;
     std::vector<Served> served_;
     std::map<const FakeHttpServer*, std::size_t> unservedSeen_;
+
+    std::map<std::pair<std::string, std::string>, Fault> faults_;
+    std::set<std::string> refusedHosts_;
+    std::set<std::string> servedPaths_;
+    double randomProbability_ = 0;
+    std::vector<Fault> randomKinds_;
+    std::mt19937 random_;
+    FaultOptions faultOptions_;
+    std::string bomb_;  // made on first use
+    std::size_t faultsServed_ = 0;
+    int refusingSocket_ = -1;  // bound, never listening: connections are refused
+    int refusingPort_ = -1;
+    // Answers held by a Hang see this change when the fault is lifted.
+    std::shared_ptr<std::atomic<unsigned>> faultGeneration_ =
+        std::make_shared<std::atomic<unsigned>>(0);
 };
 
 // The host name of a recorded request, without its port.
