@@ -2,9 +2,10 @@
 # Builds the libFuzzer targets (preset fuzz: clang, ASan + UBSan; the target
 # "fuzzers" only, not the window) and runs each for a bounded time.
 #
-# Usage: scripts/fuzz.sh [-j JOBS] [SECONDS] [TARGET ...]
-#   SECONDS  per target (default 30); scripts/fuzz.sh 600 is the long run
-#   -j JOBS  targets run at a time (default 1)
+# Usage: scripts/fuzz.sh [--no-build] [-j JOBS] [SECONDS] [TARGET ...]
+#   SECONDS     per target (default 30); scripts/fuzz.sh 600 is the long run
+#   -j JOBS     targets run at a time (default 1)
+#   --no-build  runs the targets as they are built (while others still build)
 #
 # Prints per target the executions and the crashes (a crash, a leak, an input
 # slower than 25 s or over 2 GiB counts; the input lands in
@@ -14,6 +15,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+build=1
+if [[ ${1:-} == --no-build ]]; then
+  build=0
+  shift
+fi
 jobs=1
 if [[ ${1:-} == -j ]]; then
   jobs=$2
@@ -29,9 +35,11 @@ if ! [[ $seconds =~ ^[0-9]+$ && $jobs =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 
-./scripts/install-deps.sh
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target fuzzers
+if ((build)); then
+  ./scripts/install-deps.sh
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz --target fuzzers
+fi
 
 targets=("$@")
 if ((${#targets[@]} == 0)); then
@@ -67,7 +75,11 @@ summary() {
   if ((status != 0 && crashes == 0)); then
     crashes=1  # it stopped early without leaving an input: still a failure
   fi
-  printf '%-20s %12s executions %3d crashes  %ss\n' "$t" "${execs:-0}" "$crashes" "$seconds"
+  local took
+  took=$(grep -o 'Done [0-9]* runs in [0-9]* second' "$logs/$t.log" | grep -o '[0-9]* second' |
+    grep -o '[0-9]*' || true)
+  printf '%-20s %12s executions %3d crashes  %ss\n' "$t" "${execs:-0}" "$crashes" \
+    "${took:-$seconds}"
   ((crashes == 0))
 }
 
