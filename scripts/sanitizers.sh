@@ -18,10 +18,11 @@ fi
 presets=("$@")
 ((${#presets[@]} > 0)) || presets=(asan tsan)
 
-# What building every non-window test from scratch (no ccache) and running it
-# took on a 2-core machine, per preset, in seconds (RELIABILITY.md). A
-# partial run is budgeted at this share per label.
-declare -A full_cost=([asan]=1320 [tsan]=1200)
+# Estimated seconds for building every non-window test from scratch (no
+# ccache) on a 2-core machine and running it, per preset (RELIABILITY.md
+# says how they were found); each run prints what it really took. A partial
+# run (partial_labels labels) is reckoned at 40 % of a whole one.
+declare -A full_cost=([asan]=1200 [tsan]=1500)
 partial_labels=4
 
 # The labels of the built tests, the gui ones left out.
@@ -48,22 +49,30 @@ labels_by_change() {
   done | sort -rn | awk '{print $2}'
 }
 
-need=0
-for p in "${presets[@]}"; do need=$((need + ${full_cost[$p]:-1500})); done
-partial=0
-if [[ -n $budget ]] && ((need > budget)); then
-  partial=1
-fi
-
 failed=0
+left=${#presets[@]}
 for p in "${presets[@]}"; do
   echo "== sanitizer $p"
   started=$SECONDS
+  # This preset's whole run must fit in what is left, keeping room for a
+  # partial run of each later preset; a preset run earlier that took longer
+  # than its estimate raises the estimates.
+  cost=${full_cost[$p]:-1500}
+  if [[ -n ${last_took:-} ]] && ((last_took > cost)); then cost=$last_took; fi
+  reserve=0
+  for q in "${presets[@]:${#presets[@]}-left+1}"; do
+    reserve=$((reserve + ${full_cost[$q]:-1500} * 4 / 10))
+  done
+  partial=0
+  if [[ -n $budget ]] && ((cost + reserve > budget)); then
+    partial=1
+  fi
   cmake --preset "$p" >/dev/null
   if ((partial)); then
     # Only these labels' executables are built.
     mapfile -t labels < <(labels_by_change $(module_labels) | head -n "$partial_labels")
-    echo "sanitizer $p: the whole run would not fit in the time left (${budget}s);" \
+    echo "sanitizer $p: the whole run (about ${cost}s) would not fit in the time left" \
+      "(${budget}s for ${left} preset(s));" \
       "running the most-changed labels only: ${labels[*]}"
     targets=()
     for l in "${labels[@]}"; do targets+=("${l}_tests"); done
@@ -77,7 +86,9 @@ for p in "${presets[@]}"; do
   if ! ctest --preset "$p" -L "$regex" -LE '^gui$'; then
     failed=1
   fi
-  echo "sanitizer $p: $((SECONDS - started))s"
-  if [[ -n $budget ]]; then budget=$((budget - (SECONDS - started))); fi
+  last_took=$((SECONDS - started))
+  echo "sanitizer $p: ${last_took}s"
+  if [[ -n $budget ]]; then budget=$((budget - last_took)); fi
+  left=$((left - 1))
 done
 exit "$failed"
