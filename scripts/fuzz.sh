@@ -8,8 +8,10 @@
 #   --no-build  runs the targets as they are built (while others still build)
 #
 # Prints per target the executions and the crashes (a crash, a leak, an input
-# slower than 25 s or over 2 GiB counts; the input lands in
-# fuzz/artifacts/TARGET/) and exits non-zero when any target crashed. New
+# slower than 120 s or over 2 GiB counts; the input lands in
+# fuzz/artifacts/TARGET/) and exits non-zero when any target crashed. The time
+# limit is generous: the ".xls" reader is a process of its own with a limit
+# of 60 s, and a long run shares the machine at the lowest priority. New
 # inputs are kept in fuzz/corpus-work/TARGET; the seeds in fuzz/seeds/TARGET
 # are only read.
 set -euo pipefail
@@ -56,7 +58,7 @@ run_one() {
   local seeds=()
   [[ -d fuzz/seeds/$t ]] && seeds=(fuzz/seeds/$t)
   local status=0
-  ./build/fuzz/fuzz/"$t" -max_total_time="$seconds" -max_len=65536 -timeout=25 \
+  ./build/fuzz/fuzz/"$t" -max_total_time="$seconds" -max_len=65536 -timeout=120 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" \
     "$corpus" "${seeds[@]}" >"$logs/$t.log" 2>&1 || status=$?
   echo "$status" >"$logs/$t.status"
