@@ -9,6 +9,7 @@
 // credential ciphers cost a key derivation each. The files live in /dev/shm
 // when there is one: a kill tests rename, not the disk, and a flush to a real
 // disk would stretch the writing a hundredfold.
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -146,6 +147,7 @@ Round saveInChild(form::FormModel& form, const ProgramHome& home, bool wholeSave
     if (pid == 0) {
         ::close(pipeFds[0]);
         ::close(goFds[1]);
+        ::fcntl(goFds[0], F_SETFL, O_NONBLOCK);
         form::FormModel logForm;
         VirtualClock clock;
         form::OperationLog log(logForm, clock);
@@ -159,9 +161,14 @@ Round saveInChild(form::FormModel& form, const ProgramHome& home, bool wholeSave
         const FileWriter write = [&](const std::filesystem::path& path, std::string_view bytes,
                                      FileAccess access) {
             tell('s');
+            // Spinning, not blocking: a child woken from a read may run only
+            // milliseconds later, after the kill, on a busy machine.
             char go = 0;
-            if (::read(goFds[0], &go, 1) != 1)
-                ::_exit(4);
+            for (ssize_t n = 0; n != 1;) {
+                n = ::read(goFds[0], &go, 1);
+                if (n == 0 || (n < 0 && errno != EAGAIN))
+                    ::_exit(4);
+            }
             const bool written = writeHomeFile(path, bytes, access);
             tell('d');
             return written;
