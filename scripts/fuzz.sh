@@ -73,7 +73,8 @@ summary() {
   if [[ -z $execs ]]; then
     execs=$(grep -o '^#[0-9]*' "$logs/$t.log" | tail -n1 | tr -d '#' || true)
   fi
-  crashes=$(find "fuzz/artifacts/$t" -type f -newer "$since" | wc -l)
+  crashes=$(find "fuzz/artifacts/$t" -type f -newer "$since" \
+    \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
   if ((status != 0 && crashes == 0)); then
     crashes=1  # it stopped early without leaving an input: still a failure
   fi
@@ -82,6 +83,9 @@ summary() {
     grep -o '[0-9]*' || true)
   printf '%-20s %12s executions %3d crashes  %ss\n' "$t" "${execs:-0}" "$crashes" \
     "${took:-$seconds}"
+  if ((crashes > 0)); then
+    grep -h -A3 'ERROR: \|==ERROR\|deadly signal\|ALARM\|out-of-memory' "$logs/$t.log" >&2 || true
+  fi
   ((crashes == 0))
 }
 
@@ -104,6 +108,5 @@ for t in "${targets[@]}"; do
 done
 if ((failed)); then
   echo "fuzzing found crashes; the inputs are in fuzz/artifacts/" >&2
-  grep -h -A3 'ERROR: \|==ERROR\|deadly signal\|ALARM\|out-of-memory' "$logs"/*.log >&2 || true
 fi
 exit "$failed"
