@@ -46,7 +46,12 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::string_view kPass = "580917";
 constexpr int kKillsWanted = 200;
 constexpr int kRoundsAtMost = 2000;
+// Under a sanitizer every fork and every check costs several times more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kQueueRecords = 600;
+#else
 constexpr std::size_t kQueueRecords = 3000;
+#endif
 constexpr std::size_t kGroupNames = 300;
 
 class Folder {
@@ -250,7 +255,7 @@ TEST(SaveCrashTest, AKilledSaveLeavesTheOldOrTheNewFileAndNoTemporaryFile) {
             expected[v][f] = f == 0 ? withoutCiphers(written[files[f]]) : written[files[f]];
         }
     }
-    ASSERT_GT(expected[0][2].size(), 250000u);
+    ASSERT_GT(expected[0][2].size(), kQueueRecords * 80);
     for (std::size_t f = 0; f < files.size(); ++f)
         ASSERT_EQ(onDisk(f), expected[0][f]) << files[f];
 
