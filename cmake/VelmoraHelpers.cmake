@@ -30,6 +30,10 @@ function(velmora_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120 ENVIRONMENT "${ARG_ENVIRONMENT}")
+  # The sanitizer runs build the tests without a window (non_gui_tests).
+  if(TARGET non_gui_tests AND NOT "gui" IN_LIST ARG_LABELS)
+    add_dependencies(non_gui_tests ${name})
+  endif()
 endfunction()
 
 # velmora_add_fuzzer(name SOURCE file LIBS ...)

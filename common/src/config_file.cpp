@@ -22,7 +22,7 @@ ConfigSections parseConfigText(std::string_view text, std::vector<ConfigLineProb
         text.remove_prefix(3);
     const auto problem = [problems](int number, std::string_view line) {
         if (problems)
-            problems->push_back({number, std::string(line)});
+            problems->push_back({number, sanitizeUtf8(line)});
     };
     ConfigSections out;
     std::string section;
@@ -39,7 +39,7 @@ ConfigSections parseConfigText(std::string_view text, std::vector<ConfigLineProb
             const auto close = line.find(']');
             inSection = close != std::string_view::npos;
             if (inSection) {
-                section = asciiLower(trim(line.substr(1, close - 1)));
+                section = asciiLower(sanitizeUtf8(trim(line.substr(1, close - 1))));
                 out[section];
             } else {
                 problem(number, line);
@@ -57,7 +57,7 @@ ConfigSections parseConfigText(std::string_view text, std::vector<ConfigLineProb
             (value.front() == '"' || value.front() == '\'')) {
             value = value.substr(1, value.size() - 2);
         }
-        out[section][asciiLower(key)] = {sanitizeUtf8(value), number};
+        out[section][asciiLower(sanitizeUtf8(key))] = {sanitizeUtf8(value), number};
     }
     return out;
 }

@@ -175,6 +175,16 @@ TEST(DeploymentConfigTest, ProblemsNameTheLinesThatCannotBeUsed) {
     EXPECT_TRUE(DeploymentConfig().problems().empty());
 }
 
+TEST(DeploymentConfigTest, ProblemLinesAreUtf8WhateverTheFileHolds) {
+    // A file saved in GBK by mistake: its bytes are not UTF-8.
+    const auto config =
+        DeploymentConfig::fromText("[\xB6\xCB]\nk\xB5\xE3=1\n[endpoints]\n\xB6\xCB\n");
+    EXPECT_THAT(config.problems(),
+                ::testing::UnorderedElementsAre(
+                    "velmora.ini 第2行无法识别：未知的键 [\uFFFD\uFFFD] k\uFFFD\uFFFD",
+                    "velmora.ini 第4行无法识别：\uFFFD\uFFFD"));
+}
+
 TEST(DeploymentConfigTest, LoadReadsTheHomesFileOrGivesTheDefaults) {
     TempFolder folder;
     const ProgramHome home(folder.path());

@@ -38,12 +38,7 @@ CouponInfo couponFromLookupSite(const WebContext& web, std::string& couponPageUr
     const std::string url = "http://" + web.endpoints.couponSiteHost +
                             "/tools/index/?coupon=" + urlEncodeGbk(couponPageUrl) +
                             "&ajax=" + callback;
-    const std::string answer = web_command(url, "get", "", "", "");
-    JsonDoc doc;
-    if (!json_parse(doc, textBetween(answer, callback + "(", ");")))
-        return {};
-    return {json_get(doc, "detail.coupon_money"), json_get(doc, "detail.coupon_surplus"),
-            json_get(doc, "detail.coupon_receive")};
+    return couponOfLookupAnswer(web_command(url, "get", "", "", ""), callback);
 }
 
 }  // namespace
@@ -66,24 +61,7 @@ GoodsFacts searchGoods(const WebContext& web, std::string_view itemPageUrl) {
     if (roleMissing(web, web.endpoints.publisherHost, "PUBLISHER_HOST"))
         return facts;
 
-    JsonDoc doc;
-    if (json_parse(doc, fetchPlain(searchUrl(web, itemPageUrl))) &&
-        json_count(doc, "data.pageList") >= 1) {
-        const auto field = [&doc](std::string_view name) {
-            return json_get(doc, "data.pageList[0]." + std::string(name));
-        };
-        facts.title = field("title");
-        facts.pictUrl = field("pictUrl");
-        facts.couponAmount = field("couponAmount");
-        facts.zkPrice = field("zkPrice");
-        facts.biz30day = field("biz30day");
-        facts.tkRate = field("tkRate");
-        facts.sellerId = field("sellerId");
-        facts.userType = field("userType");
-        facts.nick = field("nick");
-        facts.hasTargetedCampaigns = field("tkSpecialCampaignIdRateMap").empty() ? "0" : "1";
-        facts.eventRate = field("eventRate");
-    }
+    readGoodsFacts(fetchPlain(searchUrl(web, itemPageUrl)), facts);
 
     const std::string freeOnly = fetchPlain(searchUrl(web, itemPageUrl) + "&freeShipment=1");
     if (freeOnly.find("status\":\"NORESULT") != std::string::npos)
@@ -94,8 +72,11 @@ GoodsFacts searchGoods(const WebContext& web, std::string_view itemPageUrl) {
 std::string fetchShopScore(const WebContext& web, std::string_view itemId) {
     if (roleMissing(web, web.endpoints.itemHost, "ITEM_HOST"))
         return {};
-    const std::string page =
-        fetchPlain("http://" + web.endpoints.itemHost + "/item.htm?id=" + std::string(itemId));
+    return shopScoreOfPage(
+        fetchPlain("http://" + web.endpoints.itemHost + "/item.htm?id=" + std::string(itemId)));
+}
+
+std::string shopScoreOfPage(std::string_view page) {
     const std::string block = page.find("tb-rate-higher") != std::string::npos
                                   ? textBetween(page, "tb-shop-rate", "tb-shop-info-ft")
                                   : textBetween(page, "main-info", "extra-info");
@@ -111,12 +92,45 @@ CouponInfo fetchCouponInfo(const WebContext& web, std::string& couponPageUrl) {
     WebRequest request;
     request.url = couponPageUrl;
     request.headers = std::string(kPhoneAgent);
-    const std::string page = web_fetch_text_direct(request);
+    if (const auto coupon = couponOfPage(web_fetch_text_direct(request)))
+        return *coupon;
+    return couponFromLookupSite(web, couponPageUrl);
+}
+
+void readGoodsFacts(std::string_view answer, GoodsFacts& facts) {
+    JsonDoc doc;
+    if (!json_parse(doc, answer) || json_count(doc, "data.pageList") < 1)
+        return;
+    const auto field = [&doc](std::string_view name) {
+        return json_get(doc, "data.pageList[0]." + std::string(name));
+    };
+    facts.title = field("title");
+    facts.pictUrl = field("pictUrl");
+    facts.couponAmount = field("couponAmount");
+    facts.zkPrice = field("zkPrice");
+    facts.biz30day = field("biz30day");
+    facts.tkRate = field("tkRate");
+    facts.sellerId = field("sellerId");
+    facts.userType = field("userType");
+    facts.nick = field("nick");
+    facts.hasTargetedCampaigns = field("tkSpecialCampaignIdRateMap").empty() ? "0" : "1";
+    facts.eventRate = field("eventRate");
+}
+
+std::optional<CouponInfo> couponOfPage(std::string_view page) {
     const std::string block = textBetween(page, "<div class=\"coupon-info", "</div>");
     if (block.empty())
-        return couponFromLookupSite(web, couponPageUrl);
-    return {textBetween(block, "<dt>", "元优惠券"), textBetween(block, "rest\">", "<"),
-            textBetween(block, "count\">", "<")};
+        return std::nullopt;
+    return CouponInfo{textBetween(block, "<dt>", "元优惠券"), textBetween(block, "rest\">", "<"),
+                      textBetween(block, "count\">", "<")};
+}
+
+CouponInfo couponOfLookupAnswer(std::string_view answer, std::string_view callback) {
+    JsonDoc doc;
+    if (!json_parse(doc, textBetween(answer, std::string(callback) + "(", ");")))
+        return {};
+    return {json_get(doc, "detail.coupon_money"), json_get(doc, "detail.coupon_surplus"),
+            json_get(doc, "detail.coupon_receive")};
 }
 
 std::string randomToken(std::size_t length) {

@@ -37,16 +37,21 @@ std::string lookupPublicIp(const DeploymentConfig& config, const form::Operation
     return textBetween(answer, "cip#引号: #引号", "#引号");
 }
 
-StartupResult createMainWindowState(const StartupContext& c) {
-    for (const std::string& problem : c.config.problems())
-        c.log.appendLog(problem);
+std::size_t removeInterruptedSaves(const ProgramHome& home, const form::OperationLog& log) {
     // Saves cut short by a crash leave their temporary files; nobody else
     // would ever remove them.
     std::size_t stale = 0;
-    for (const auto& folder : {c.home.root(), c.home.dataFolder()})
+    for (const auto& folder : {home.root(), home.dataFolder()})
         stale += removeStaleTempFiles(folder);
     if (stale > 0)
-        c.log.appendLog("已清除" + std::to_string(stale) + "个中断保存留下的临时文件");
+        log.appendLog("已清除" + std::to_string(stale) + "个中断保存留下的临时文件");
+    return stale;
+}
+
+StartupResult createMainWindowState(const StartupContext& c) {
+    for (const std::string& problem : c.config.problems())
+        c.log.appendLog(problem);
+    removeInterruptedSaves(c.home, c.log);
 
     // Alt+F11 is a click on the start button; Alt+F12 a click on the pause
     // button, but only while that button can be pressed.

@@ -48,8 +48,13 @@ bool fetchUpdater(const UpdateCheckContext& c, const std::string& host,
 UpdatePage fetchUpdatePage(const std::string& updateHost) {
     WebRequest request;
     request.url = "http://" + updateHost + "/renewer.html";
+    return parseUpdatePage(web_fetch_text(request));
+}
+
+UpdatePage parseUpdatePage(std::string_view text) {
     JsonDoc page;
-    json_parse(page, web_fetch_text(request));
+    if (!json_parse(page, text))
+        return {};
     return {json_get(page, "data.version"), json_get(page, "data.update_url")};
 }
 

@@ -4,6 +4,8 @@
 // read it: UTF-8 (a BOM is skipped), "[section]" and "key = value" lines,
 // ";" or "#" comments, one pair of quotes around a value removed. Section
 // and key names are kept in lower case; the last of repeated keys wins.
+// Bytes that are not UTF-8 become U+FFFD in names, values and problem lines
+// alike, so that nothing the log shows is broken text.
 
 #include <map>
 #include <string>

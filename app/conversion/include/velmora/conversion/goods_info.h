@@ -7,6 +7,7 @@
 // answer leaves the affected fields empty.
 
 #include <cstddef>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -63,6 +64,18 @@ std::string fetchShopScore(const WebContext& web, std::string_view itemId);
 // space included). When the page has no coupon block, asks the lookup site
 // instead, and then every space is removed from couponPageUrl too.
 CouponInfo fetchCouponInfo(const WebContext& web, std::string& couponPageUrl);
+
+// The readers of those answers, for their text as fetched.
+// The first goods of a search answer into the facts; nothing changes when the
+// answer is not JSON or finds no goods.
+void readGoodsFacts(std::string_view answer, GoodsFacts& facts);
+// The shop score of an item page (see fetchShopScore).
+std::string shopScoreOfPage(std::string_view page);
+// The coupon block of the phone coupon page; nullopt when the page has none.
+std::optional<CouponInfo> couponOfPage(std::string_view page);
+// The lookup site's JSONP answer for the callback name; empty fields when it
+// is not one.
+CouponInfo couponOfLookupAnswer(std::string_view answer, std::string_view callback);
 
 // length characters, each a digit ("0"-"9") with chance 1/3 or a lower-case
 // letter otherwise.

@@ -5,6 +5,7 @@
 // page 0, the WeChat group names and the queue. Headless: the Qt window only
 // shows the result.
 
+#include <cstddef>
 #include <string>
 
 #include "velmora/form/events.h"
@@ -20,6 +21,11 @@ namespace velmora {
 // empty text when the service is not configured, unreachable or answers
 // without the address.
 std::string lookupPublicIp(const DeploymentConfig& config, const form::OperationLog& log);
+
+// The temporary files that saves cut short by a crash left in the home and
+// its data folder, removed (one log line when there were any); answers how
+// many went. The first step at start, before any file is read.
+std::size_t removeInterruptedSaves(const ProgramHome& home, const form::OperationLog& log);
 
 struct StartupContext {
     form::FormModel& form;

@@ -34,6 +34,8 @@ struct UpdatePage {
     std::string updateUrl;
 };
 UpdatePage fetchUpdatePage(const std::string& updateHost);
+// The same from the page's text.
+UpdatePage parseUpdatePage(std::string_view text);
 
 struct UpdateCheckContext {
     const DeploymentConfig& config;
