@@ -94,13 +94,21 @@ WsConnection::Result WsConnection::open(const std::string& url, const std::strin
         if (m->get_opcode() == websocketpp::frame::opcode::text && impl->handlers.onText)
             impl->handlers.onText(m->get_payload());
     });
-    auto con = c.get_connection(url, ec);
-    if (ec || !con)
-        return {Outcome::Failed, 0, ec ? ec.message() : std::string("bad url")};
-    if (!token.empty())
-        con->append_header("Authorization", "Bearer " + token);
-    s.handle = con->get_handle();
-    c.connect(con);
+    {
+        // Not held past here: the connection must not outlive its endpoint,
+        // which close() destroys.
+        auto con = c.get_connection(url, ec);
+        if (ec || !con) {
+            const std::string why = ec ? ec.message() : std::string("bad url");
+            con.reset();
+            s.client.reset();
+            return {Outcome::Failed, 0, why};
+        }
+        if (!token.empty())
+            con->append_header("Authorization", "Bearer " + token);
+        s.handle = con->get_handle();
+        c.connect(con);
+    }
     s.thread = std::thread([impl] {
         // Nothing may leave the network thread as an exception.
         try {
