@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   nlohmann-json3-dev libpcre2-dev libasio-dev
-  libfreexl-dev libzip-dev libpugixml-dev
+  libfreexl-dev libzip-dev libpugixml-dev libwebsocketpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev python3
   clang libclang-rt-14-dev
   qt6-base-dev qt6-webengine-dev libgl-dev libx11-dev libxtst-dev libxcb1-dev fonts-noto-cjk xauth xvfb openbox

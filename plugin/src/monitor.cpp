@@ -6,47 +6,9 @@
 #include "velmora/common/files.h"
 #include "velmora/common/gbk.h"
 #include "velmora/common/http.h"
-#include "velmora/common/numbers.h"
-#include "velmora/common/pattern.h"
 #include "velmora/common/text_ops.h"
 
 namespace velmora::plugin {
-namespace {
-
-constexpr std::string_view kPictureCode = "[CQ:image,file=";
-
-bool holds(std::string_view text, const std::string& host) {
-    return !host.empty() && text.find(host) != std::string_view::npos;
-}
-
-}  // namespace
-
-WatchedGroups parseWatchedGroups(std::string_view items) {
-    WatchedGroups out;
-    MatchSet set;
-    findAllMatches(R"(\[(.*?)\])", items, set);
-    for (std::size_t i = 1; i <= matchCount(set); ++i) {
-        const std::string inner = submatchText(set, i, 1);
-        const auto bar = inner.find('|');
-        if (bar == std::string::npos)
-            out.push_back({inner, "0"});
-        else
-            out.push_back({inner.substr(0, bar), inner.substr(bar + 1)});
-    }
-    return out;
-}
-
-std::string filterGroupMessage(std::string_view text, const OfferHosts& hosts) {
-    if (text.find(kPictureCode) != std::string_view::npos) {
-        const auto close = text.find(']');
-        text = close == std::string_view::npos ? std::string_view() : text.substr(close + 1);
-    }
-    const bool coupon = holds(text, hosts.shopMobile);
-    const bool goods =
-        holds(text, hosts.click) || holds(text, hosts.mallItem) || holds(text, hosts.item);
-    return coupon && goods ? std::string(text) : std::string();
-}
-
 PluginConfig parsePluginConfig(std::string_view text) {
     const ConfigSections ini = parseConfigText(text);
     PluginConfig config;
@@ -199,28 +161,13 @@ void MonitorPlugin::groupMessage(std::int64_t fromGroup, std::int64_t fromQQ,
 void MonitorPlugin::relayGroupMessage(std::int64_t fromGroup, std::int64_t fromQQ,
                                       std::string_view msg) {
     const auto config = configSnapshot();
-    const std::string m = filterGroupMessage(msg, config->hosts);
-    if (m.empty())
-        return;
     std::shared_ptr<const WatchedGroups> groups;
     {
         std::lock_guard lock(mutex_);
         groups = groups_;
     }
-    for (const WatchedGroup& g : *groups) {
-        if (leadingInt(g.groupNumber) != fromGroup)
-            continue;
-        const bool anyMember = g.senderNumber == "0";
-        const bool thisMember = fromQQ != kAnonymousQQ && leadingInt(g.senderNumber) == fromQQ;
-        if (!anyMember && !thisMember)
-            continue;
-        // The filter runs again on the relayed text, as it always has: a
-        // second picture code costs the text up to its "]". What no longer
-        // passes is not relayed as an empty offer.
-        const std::string relayed = filterGroupMessage(m, config->hosts);
-        if (!relayed.empty())
-            sendToCurrent(bridge::kKeyRelayed, relayed);
-    }
+    for (const std::string& relayed : relayedTexts(msg, fromGroup, fromQQ, *groups, config->hosts))
+        sendToCurrent(bridge::kKeyRelayed, relayed);
 }
 
 }  // namespace velmora::plugin

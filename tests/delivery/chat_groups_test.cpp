@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "../onebot/onebot_support.h"
 #include "delivery_fixture.h"
 #include "velmora/broadcast/records.h"
 #include "velmora/common/files.h"
@@ -191,6 +192,31 @@ TEST_F(ChatGroupsTest, QQButtonsRebuildUnderTheLockAndOpenTheFolder) {
     router.fire(ctl::按钮_QQ_打开文件夹);
     EXPECT_EQ(shell.opened, (std::vector<std::string>{(home / "QQGroup").string()}));
     EXPECT_TRUE(fs::is_directory(home / "QQGroup"));
+}
+
+// With OneBot chosen, 取群列表 asks the host (a window task) and each row's
+// target names the group for the OneBot delivery; a failed call keeps the list.
+TEST_F(ChatGroupsTest, OneBotRefreshListsTheAccountsGroups) {
+    onebot::testing::Stub s;
+    ASSERT_TRUE(s.started);
+    VirtualClock backoff;
+    onebot::OneBotClient client(onebot::testing::settingsFor(s.stub.port()), backoff);
+    groups.setOneBot(&client, &log);
+    form.setChecked(ctl::单选框_QQ_OneBot发送, true);
+    form.list(ctl::超级列表框_QQ群_模拟).appendNumbered({"", "旧", "", "7"});
+
+    ASSERT_TRUE(groups.submitQQRefresh());
+    lock.waitForWindowTask();
+    EXPECT_EQ(rows(ctl::超级列表框_QQ群_模拟),
+              (Rows{{"1", "一群", "", "0"}, {"2", "三群", "", "0"}}));
+    EXPECT_EQ(qqTargets.targetAt(form, 1), "onebot:123");
+    EXPECT_EQ(qqTargets.targetAt(form, 2), "onebot:4000000001");
+
+    s.stub.stop();
+    ASSERT_TRUE(groups.submitQQRefresh());
+    lock.waitForWindowTask();
+    EXPECT_EQ(form.list(ctl::超级列表框_QQ群_模拟).rowCount(), 2u);
+    EXPECT_NE(form.text(ctl::编辑框_运行日志).find("OneBot获取群列表失败"), std::string::npos);
 }
 
 }  // namespace

@@ -143,6 +143,19 @@ TEST(DeploymentConfigTest, NetworkLimitsHaveDefaultsAndComeFromTheFile) {
     EXPECT_TRUE(config.problems().empty());
 }
 
+TEST(DeploymentConfigTest, OneBotSectionGivesTheHostAndTokenAndNeverShowsTheToken) {
+    EXPECT_EQ(DeploymentConfig().oneBot(), OneBotConnection{});
+    const auto config = DeploymentConfig::fromText(
+        "[OneBot]\nURL = ws://127.0.0.1:3001\naccess_token = t0k3n\n");
+    EXPECT_EQ(config.oneBot(), (OneBotConnection{"ws://127.0.0.1:3001", "t0k3n"}));
+    EXPECT_TRUE(config.problems().empty());
+    const auto bad = DeploymentConfig::fromText(
+        "[onebot]\nurl = http://127.0.0.1:3001\naccess_token = t0k3n\n");
+    EXPECT_EQ(bad.oneBot().url, "");
+    ASSERT_EQ(bad.problems().size(), 1u);
+    EXPECT_EQ(bad.problems()[0].find("t0k3n"), std::string::npos);
+}
+
 // Every line the program cannot use is named with its number, so a typing
 // error in a key does not pass in silence; the rest of the file still counts.
 TEST(DeploymentConfigTest, ProblemsNameTheLinesThatCannotBeUsed) {

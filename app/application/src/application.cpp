@@ -26,6 +26,7 @@
 #include "velmora/delivery/chat_groups.h"
 #include "velmora/delivery/desktop_chat_delivery.h"
 #include "velmora/form/log_file.h"
+#include "velmora/delivery/onebot_chat_delivery.h"
 #include "velmora/form/operation_log.h"
 #include "velmora/form/pages.h"
 #include "velmora/main_window/cloud_picks_window.h"
@@ -87,6 +88,13 @@ delivery::ChatClientLayout chatLayout(const ChatWindowSettings& s) {
     return l;
 }
 
+onebot::OneBotSettings oneBotSettings(const DeploymentConfig& config) {
+    onebot::OneBotSettings s;
+    s.url = config.oneBot().url;
+    s.accessToken = config.oneBot().accessToken;
+    return s;
+}
+
 monitor::MonitorSettings monitorSettings(const DeploymentConfig& config) {
     monitor::MonitorSettings s;
     s.shopMobileHost = config.endpoint(EndpointRole::SHOP_MOBILE_HOST);
@@ -109,6 +117,8 @@ struct Application::Impl {
           dialogs(options.dialogs != nullptr ? *options.dialogs : window.dialogs()),
           chat(form, log, *services.desktop, *services.clipboard, *services.shell, clock,
                chatLayout(config.chatWindows())),
+          oneBot(oneBotSettings(config), clock),
+          routedChat(chat, oneBot, log),
           chatGroups(form, dialogs, deliveryLock, qqTargets, chat, clock, home.qqGroupFolder()),
           positions({web.endpoints, session, form, log, dialogs, *services.clipboard,
                      *services.shell, clock, [this] { return publicIp; },
@@ -128,11 +138,13 @@ struct Application::Impl {
                    [this](std::string_view line) { log.appendLog(line); }),
           sending(form, log, dialogs, clock, sendServices()),
           workbench(form, log, dialogs, clock, workbenchServices()),
-          schedule(form, log, dialogs, clock, home.scheduleFile(), sending, deliveryLock, &chat,
+          schedule(form, log, dialogs, clock, home.scheduleFile(), sending, deliveryLock, &routedChat,
                    [this](std::function<void()> work) {
                        QMetaObject::invokeMethod(&window, std::move(work), Qt::QueuedConnection);
                    }),
-          monitor(form, log, dialogs, *services.shell, monitorSettings(config)) {}
+          monitor(form, log, dialogs, *services.shell, monitorSettings(config), &oneBot) {
+        chatGroups.setOneBot(&oneBot, &log);
+    }
 
     ~Impl() {
         // The cloud picks windows go before the fetches they started.
@@ -154,7 +166,7 @@ struct Application::Impl {
         broadcast::SendServices s;
         s.converter = &converter;
         s.session = &login;
-        s.delivery = &chat;
+        s.delivery = &routedChat;
         s.deliveryLock = &deliveryLock;
         s.qqTargets = &qqTargets;
         s.report = [this](broadcast::ReportChannel channel, std::string_view group,
@@ -171,7 +183,7 @@ struct Application::Impl {
     broadcast::WorkbenchServices workbenchServices() {
         broadcast::WorkbenchServices s;
         s.converter = &converter;
-        s.chat = &chat;
+        s.chat = &routedChat;
         s.checkSession = [this] { return login.checkSession(); };
         s.deliveryLock = &deliveryLock;
         s.qqTargets = &qqTargets;
@@ -203,6 +215,10 @@ struct Application::Impl {
     broadcast::DeliveryLock deliveryLock;
     broadcast::QQShortcutTargets qqTargets;
     delivery::DesktopChatDelivery chat;
+    // The OneBot host, shared by the monitor and QQ delivery; the deliveries
+    // go through routedChat, which sends QQ groups listed from the host there.
+    onebot::OneBotClient oneBot;
+    delivery::OneBotChatDelivery routedChat;
     delivery::ChatGroups chatGroups;
     affiliate::PromotionPositions positions;
     affiliate::LoginController login;

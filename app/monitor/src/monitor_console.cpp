@@ -30,16 +30,97 @@ bool holds(std::string_view text, const std::string& host) {
 
 MonitorConsole::MonitorConsole(form::FormModel& form, const form::OperationLog& log,
                                form::Dialogs& dialogs, platform::Shell& shell,
-                               MonitorSettings settings)
+                               MonitorSettings settings, onebot::OneBotClient* oneBot)
     : form_(form),
       log_(log),
       dialogs_(dialogs),
       shell_(shell),
       settings_(std::move(settings)),
-      link_(settings_.timing) {}
+      oneBot_(oneBot),
+      hosts_{settings_.shopMobileHost, settings_.clickHost, settings_.mallItemHost,
+             settings_.itemHost},
+      watched_(std::make_shared<const plugin::WatchedGroups>()),
+      link_(settings_.timing) {
+    if (oneBot_ != nullptr) {
+        oneBot_->setMessageHandler(
+            [this](const onebot::GroupMessage& m) { handleOneBotMessage(m); });
+        oneBot_->setStateHandler([this](std::string_view state) {
+            form_.setCaption(ctl::标签_OneBot状态, std::string(state));
+        });
+    }
+}
 
 MonitorConsole::~MonitorConsole() {
     link_.close();
+    joinFetch();
+    if (oneBot_ != nullptr) {
+        oneBot_->release();
+        oneBot_->setMessageHandler({});
+        oneBot_->setStateHandler({});
+    }
+}
+
+bool MonitorConsole::oneBotSource() const {
+    return oneBot_ != nullptr && form_.checked(ctl::单选框_OneBot监控);
+}
+
+void MonitorConsole::joinFetch() {
+    if (fetch_.joinable())
+        fetch_.join();
+}
+
+void MonitorConsole::refreshOneBotGroupList() {
+    // One fetch at a time; a second click while it runs is ignored.
+    if (fetching_.exchange(true))
+        return;
+    joinFetch();
+    log_.appendLog("获取QQ群列表信息（OneBot）...");
+    fetch_ = std::thread([this] {
+        const onebot::CallResult r = oneBot_->call("get_group_list", "{}");
+        if (!r.ok) {
+            log_.appendLog("OneBot获取群列表失败：" + r.error);
+        } else {
+            std::vector<std::vector<std::string>> rows;
+            for (const onebot::GroupInfo& g : onebot::parseGroupList(r.answer.dataJson))
+                rows.push_back({std::to_string(rows.size() + 1), g.name, std::to_string(g.id), ""});
+            if (!rows.empty())
+                form_.list(ctl::超级列表框_群对接).reset(std::move(rows));
+            form_.setEnabled(ctl::超级列表框_群对接, true);
+            form_.setEnabled(ctl::按钮_开始对接, true);
+        }
+        fetching_ = false;
+    });
+}
+
+void MonitorConsole::startOneBotMonitoring() {
+    const std::string message = watchMessage(form_);
+    auto groups = std::make_shared<const plugin::WatchedGroups>(
+        plugin::parseWatchedGroups(message.substr(message.find("：") + std::string_view("：").size())));
+    {
+        std::lock_guard lock(watchedMutex_);
+        watched_ = std::move(groups);
+    }
+    if (!oneBot_->configured()) {
+        form_.setCaption(ctl::标签_链接状态, std::string(kFailed));
+        log_.appendLog("QQ群对接失败！未配置OneBot地址");
+        return;
+    }
+    oneBot_->keep();
+    form_.setCaption(ctl::标签_链接状态, std::string(kMonitoring));
+    log_.appendLog("QQ群监控开始...");
+}
+
+void MonitorConsole::handleOneBotMessage(const onebot::GroupMessage& message) {
+    if (!monitoring_)
+        return;
+    std::shared_ptr<const plugin::WatchedGroups> groups;
+    {
+        std::lock_guard lock(watchedMutex_);
+        groups = watched_;
+    }
+    for (const std::string& text :
+         plugin::relayedTexts(message.text, message.groupId, message.userId, *groups, hosts_))
+        takeRelayed(text);
 }
 
 void MonitorConsole::registerHandlers(form::EventRouter& router) {
@@ -68,6 +149,10 @@ bool MonitorConsole::ensureBridge() {
 }
 
 void MonitorConsole::refreshGroupList() {
+    if (oneBotSource()) {
+        refreshOneBotGroupList();
+        return;
+    }
     if (ensureBridge()) {
         log_.appendLog(
             "获取QQ群列表信息...（如果获取不到群列表，请到官网下载1.34版以上的软件包：http://" +
@@ -109,12 +194,23 @@ void MonitorConsole::toggleMonitoring() {
         form_.setCaption(ctl::按钮_开始对接, std::string(kStart));
         form_.setEnabled(ctl::超级列表框_群对接, true);
         form_.setEnabled(ctl::按钮_取群列表, true);
+        form_.setEnabled(ctl::单选框_插件监控, true);
+        form_.setEnabled(ctl::单选框_OneBot监控, true);
+        if (oneBot_ != nullptr)
+            oneBot_->release();
         return;
     }
     monitoring_ = true;
     form_.setCaption(ctl::按钮_开始对接, std::string(kStop));
     form_.setEnabled(ctl::超级列表框_群对接, false);
     form_.setEnabled(ctl::按钮_取群列表, false);
+    // The source stays as it was while monitoring.
+    form_.setEnabled(ctl::单选框_插件监控, false);
+    form_.setEnabled(ctl::单选框_OneBot监控, false);
+    if (oneBotSource()) {
+        startOneBotMonitoring();
+        return;
+    }
     if (bridgeConnected_) {
         link_.send(utf8ToGbk(watchMessage(form_)));
         form_.setCaption(ctl::标签_链接状态, std::string(kMonitoring));
@@ -174,14 +270,19 @@ void MonitorConsole::handleBridgeEvent(const bridge::ClientEvent& event) {
         showGroupList(message->value);
         return;
     }
-    if (message->key != bridge::kKeyRelayed || !monitoring_ || !accepts(message->value))
+    if (message->key != bridge::kKeyRelayed || !monitoring_)
         return;
-    const form::RowId row =
-        broadcast::appendSourceRow(form_, ctl::超级列表框_群监控, message->value);
+    takeRelayed(message->value);
+}
+
+void MonitorConsole::takeRelayed(const std::string& value) {
+    if (!accepts(value))
+        return;
+    const form::RowId row = broadcast::appendSourceRow(form_, ctl::超级列表框_群监控, value);
     if (form_.checked(ctl::选择框_群对接自动推送)) {
         form_.list(ctl::超级列表框_群监控)
             .setCell(row, broadcast::kSourcePushState, std::string(broadcast::kStatePushed));
-        broadcast::appendPending(form_, message->value, broadcast::kKindMonitor);
+        broadcast::appendPending(form_, value, broadcast::kKindMonitor);
     }
 }
 

@@ -91,6 +91,7 @@ bool knownKey(std::string_view section, std::string_view key) {
          {"wechatmainclass", "wechatmaintitle", "wechatchatclass", "qqclass", "qqtitlemarker",
           "wechatinputpoint", "wechatsearchpoint", "wechatsearchfieldpoint", "wechatfirstchatpoint",
           "wechatdroppoint", "qqmessagepoint", "qqlinepoint"}},
+        {"onebot", {"url", "access_token"}},
     };
     if (section == "endpoints")
         return findRole(key).has_value();
@@ -255,6 +256,16 @@ DeploymentConfig DeploymentConfig::fromText(std::string_view utf8) {
     point("WeChatDropPoint", windows.weChatDrop);
     point("QQMessagePoint", windows.qqMessageInput);
     point("QQLinePoint", windows.qqLineInput);
+
+    const auto* oneBot = section("onebot");
+    if (const ConfigValue* entry = find(oneBot, "url")) {
+        // Only plain WebSocket: the host runs on the marketer's own machine.
+        if (entry->value.empty() || entry->value.starts_with("ws://"))
+            config.oneBot_.url = entry->value;
+        else
+            badValue(*entry, "url");
+    }
+    take(oneBot, "access_token", config.oneBot_.accessToken);
     return config;
 }
 

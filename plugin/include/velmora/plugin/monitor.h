@@ -17,38 +17,12 @@
 #include <vector>
 
 #include "velmora/bridge/framed.h"
+#include "velmora/plugin/group_filter.h"
 
 namespace velmora::plugin {
 
 inline constexpr std::string_view kAppInfo = "9,com.velmora.zoveza";
 inline constexpr std::string_view kPortFailedBox = "端口开启失败，请重启酷Q！";
-// The host reports anonymous members with this number.
-inline constexpr std::int64_t kAnonymousQQ = 80000000;
-
-struct WatchedGroup {
-    std::string groupNumber;
-    std::string senderNumber;  // "0": any member
-    friend bool operator==(const WatchedGroup&, const WatchedGroup&) = default;
-};
-using WatchedGroups = std::vector<WatchedGroup>;
-
-// The items of "指定群采集：": "[group]" or "[group|sender]", one after another.
-WatchedGroups parseWatchedGroups(std::string_view items);
-
-// The roles the filter tests. An empty role is switched off and matches
-// nothing.
-struct OfferHosts {
-    std::string shopMobile = "shop.m.taobao.com";
-    std::string click = "s.click.taobao.com";
-    std::string mallItem = "detail.tmall.com";
-    std::string item = "item.taobao.com";
-};
-
-// Drops a leading picture code ("[CQ:image,file=...]" and everything before
-// its "]"), then passes the text only when it holds a coupon-page link and a
-// goods link; otherwise empty text.
-std::string filterGroupMessage(std::string_view text, const OfferHosts& hosts);
-
 // The plug-in's own velmora.ini in its app directory: the same UTF-8 form as
 // the main program's, [endpoints] for the roles above and GROUP_LIST_HOST,
 // [network] ca_file and connect_to. A missing file gives the defaults.

@@ -5,16 +5,27 @@
 // takes in the offers the plug-in relays. The bridge's events arrive on its
 // dispatch thread and go straight into the form model; the window's thread
 // never waits on the bridge beyond the connect itself.
+//
+// The source may instead be a OneBot 11 host (单选框_OneBot监控): the group
+// list comes from its get_group_list, and its group messages pass the same
+// filter and watched-group rules as the plug-in applies before the console's
+// own rules. While monitoring, the connection is kept up with reconnects;
+// 标签_OneBot状态 shows its state.
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "velmora/bridge/framed.h"
 #include "velmora/form/dialogs.h"
 #include "velmora/form/events.h"
 #include "velmora/form/form_model.h"
 #include "velmora/form/operation_log.h"
+#include "velmora/onebot/onebot_client.h"
+#include "velmora/plugin/group_filter.h"
 #include "velmora/platform/shell.h"
 
 namespace velmora::monitor {
@@ -35,9 +46,12 @@ struct MonitorSettings {
 
 class MonitorConsole {
   public:
+    // The OneBot client may be null (no OneBot source then); it must outlive
+    // the console, which takes its message and state handlers.
     MonitorConsole(form::FormModel& form, const form::OperationLog& log, form::Dialogs& dialogs,
-                   platform::Shell& shell, MonitorSettings settings);
-    ~MonitorConsole();  // closes the bridge
+                   platform::Shell& shell, MonitorSettings settings,
+                   onebot::OneBotClient* oneBot = nullptr);
+    ~MonitorConsole();  // closes the bridge and lets the OneBot connection go
     MonitorConsole(const MonitorConsole&) = delete;
     MonitorConsole& operator=(const MonitorConsole&) = delete;
 
@@ -48,6 +62,12 @@ class MonitorConsole {
     void refreshGroupList();  // "刷新群列表"
     void toggleMonitoring();  // "开始监控" / "断开"
     void handleBridgeEvent(const bridge::ClientEvent& event);
+    // A group message from the OneBot host, on its connection's thread.
+    void handleOneBotMessage(const onebot::GroupMessage& message);
+    bool oneBotSource() const;
+    // The OneBot group-list fetch runs on a thread of its own; true while
+    // one runs.
+    bool fetchingGroupList() const { return fetching_; }
     form::PopupMenu groupMenu();  // "群对接菜单"
     void openSenderWindow();      // "指定发单员"
     void confirmSender();         // "确定" of "添加指定发单员"
@@ -61,6 +81,11 @@ class MonitorConsole {
   private:
     bool accepts(std::string_view value) const;
     void showGroupList(std::string_view json);
+    // The console's own rules for one relayed offer.
+    void takeRelayed(const std::string& value);
+    void refreshOneBotGroupList();
+    void startOneBotMonitoring();
+    void joinFetch();
 
     form::FormModel& form_;
     const form::OperationLog& log_;
@@ -69,6 +94,13 @@ class MonitorConsole {
     MonitorSettings settings_;
     std::atomic<bool> bridgeConnected_{false};
     std::atomic<bool> monitoring_{false};
+
+    onebot::OneBotClient* oneBot_;
+    plugin::OfferHosts hosts_;
+    mutable std::mutex watchedMutex_;
+    std::shared_ptr<const plugin::WatchedGroups> watched_;
+    std::atomic<bool> fetching_{false};
+    std::thread fetch_;
     bridge::FramedClient link_;  // last: closed first
 };
 

@@ -24,6 +24,9 @@
 //                 WeChatInputPoint, WeChatSearchPoint, WeChatSearchFieldPoint,
 //                 WeChatFirstChatPoint, WeChatDropPoint, QQMessagePoint,
 //                 QQLinePoint
+//   [onebot]      the OneBot 11 host for the monitor and QQ delivery:
+//                 url = ws://HOST:PORT, access_token = the host's token
+//                 (sent on the handshake, never logged)
 //
 // Section and key names are case-free. The program carries a default for
 // every key, and a key present in the file replaces it, even with an empty
@@ -108,6 +111,13 @@ struct ChatWindowSettings {
     friend bool operator==(const ChatWindowSettings&, const ChatWindowSettings&) = default;
 };
 
+// [onebot]: where the OneBot 11 host listens and its access token.
+struct OneBotConnection {
+    std::string url;
+    std::string accessToken;
+    friend bool operator==(const OneBotConnection&, const OneBotConnection&) = default;
+};
+
 class DeploymentConfig {
   public:
     DeploymentConfig();  // the built-in defaults
@@ -134,6 +144,7 @@ class DeploymentConfig {
     const std::vector<std::string>& desktopShellProcesses() const { return desktopShellProcesses_; }
 
     const ChatWindowSettings& chatWindows() const { return chatWindows_; }
+    const OneBotConnection& oneBot() const { return oneBot_; }
 
     // Log lines for what the file held that the program could not use.
     const std::vector<std::string>& problems() const { return problems_; }
@@ -149,6 +160,7 @@ class DeploymentConfig {
     std::string updatePublicKey_;
     std::vector<std::string> desktopShellProcesses_;
     ChatWindowSettings chatWindows_;
+    OneBotConnection oneBot_;
     std::vector<std::string> problems_;
 };
 

@@ -1,0 +1,116 @@
+#pragma once
+
+// The connection to a OneBot 11 host: actions with their answers matched by
+// echo, group message events handed to one handler, and, while kept, a
+// connection that comes back after a drop with growing pauses. The state is
+// reported in words for a label. The access token is never logged.
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "velmora/common/clock.h"
+#include "velmora/onebot/protocol.h"
+#include "velmora/onebot/ws_connection.h"
+
+namespace velmora::onebot {
+
+// The words the state label shows.
+inline constexpr std::string_view kStateOff = "未连接";
+inline constexpr std::string_view kStateConnecting = "正在连接";
+inline constexpr std::string_view kStateConnected = "已连接";
+inline constexpr std::string_view kStateRefused = "令牌错误";
+inline constexpr std::string_view kStateFailed = "连接失败";
+
+struct OneBotSettings {
+    std::string url;  // ws://host:port
+    std::string accessToken;
+    Milliseconds connectTimeout{5000};
+    Milliseconds actionTimeout{15000};
+    Milliseconds firstRetry{1000};
+    Milliseconds longestRetry{60000};
+};
+
+struct CallResult {
+    bool ok = false;
+    ActionAnswer answer;
+    std::string error;  // why, in the host's words or ours
+};
+
+class OneBotClient {
+  public:
+    using MessageHandler = std::function<void(const GroupMessage&)>;
+    using StateHandler = std::function<void(std::string_view state)>;
+
+    // The clock paces the reconnects.
+    OneBotClient(OneBotSettings settings, Clock& clock);
+    ~OneBotClient();  // ends the keeper and closes
+    OneBotClient(const OneBotClient&) = delete;
+    OneBotClient& operator=(const OneBotClient&) = delete;
+
+    // They run on the connection's threads, one call at a time; once a
+    // setter returns, the handler it replaced is no longer running.
+    void setMessageHandler(MessageHandler handler);
+    void setStateHandler(StateHandler handler);
+
+    bool configured() const { return !settings_.url.empty(); }
+    const std::string& url() const { return settings_.url; }
+
+    // Keeps the connection up on a thread of its own, reconnecting after a
+    // failure or a drop with pauses from firstRetry doubling up to
+    // longestRetry. Does not wait for the connect.
+    void keep();
+    // Ends keeping without waiting; the connection stays for the actions.
+    void release();
+    bool keeping() const { return keeping_; }
+
+    // Connects unless connected (one attempt). False when it failed.
+    bool ensureConnected();
+    bool connected() const { return connection_.isOpen(); }
+
+    // Sends the action and waits for its answer, at most the action timeout
+    // (real time, like any request), less when the control's end request or
+    // a dropped connection cuts it short.
+    CallResult call(std::string_view action, std::string_view paramsJson,
+                    const WaitControl* control = nullptr);
+
+  private:
+    struct Pending {
+        std::optional<ActionAnswer> answer;
+        bool abandoned = false;
+    };
+    bool connectOnce();
+    void onText(const std::string& text);
+    void onClosed();
+    void setState(std::string_view state);
+    void keeperLoop();
+
+    OneBotSettings settings_;
+    Clock& clock_;
+    std::mutex handlerMutex_;
+    MessageHandler onMessage_;
+    StateHandler onState_;
+
+    std::mutex connectMutex_;  // one connect at a time
+    WsConnection connection_;
+
+    std::mutex mutex_;  // pending_, nextEcho_, dropped_
+    std::condition_variable changed_;
+    std::map<std::string, Pending> pending_;
+    std::uint64_t nextEcho_ = 1;
+    std::uint64_t drops_ = 0;
+
+    std::atomic<bool> keeping_{false};
+    WaitControl keeperControl_;
+    std::thread keeper_;
+};
+
+}  // namespace velmora::onebot

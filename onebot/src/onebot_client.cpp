@@ -1,0 +1,189 @@
+#include "velmora/onebot/onebot_client.h"
+
+namespace velmora::onebot {
+
+OneBotClient::OneBotClient(OneBotSettings settings, Clock& clock)
+    : settings_(std::move(settings)), clock_(clock) {}
+
+OneBotClient::~OneBotClient() {
+    release();
+    if (keeper_.joinable())
+        keeper_.join();
+    connection_.close();
+}
+
+void OneBotClient::setMessageHandler(MessageHandler handler) {
+    std::lock_guard lock(handlerMutex_);
+    onMessage_ = std::move(handler);
+}
+
+void OneBotClient::setStateHandler(StateHandler handler) {
+    std::lock_guard lock(handlerMutex_);
+    onState_ = std::move(handler);
+}
+
+void OneBotClient::setState(std::string_view state) {
+    std::lock_guard lock(handlerMutex_);
+    if (onState_)
+        onState_(state);
+}
+
+bool OneBotClient::connectOnce() {
+    std::lock_guard lock(connectMutex_);
+    if (connection_.isOpen())
+        return true;
+    if (settings_.url.empty()) {
+        setState(kStateFailed);
+        return false;
+    }
+    setState(kStateConnecting);
+    WsConnection::Handlers handlers;
+    handlers.onText = [this](const std::string& text) { onText(text); };
+    handlers.onClosed = [this] { onClosed(); };
+    const WsConnection::Result r = connection_.open(settings_.url, settings_.accessToken,
+                                                    std::move(handlers), settings_.connectTimeout,
+                                                    kMaxFrameBytes);
+    switch (r.outcome) {
+        case WsConnection::Outcome::Open:
+            setState(kStateConnected);
+            return true;
+        case WsConnection::Outcome::Unauthorized:
+            setState(kStateRefused);
+            return false;
+        case WsConnection::Outcome::Failed:
+            break;
+    }
+    setState(kStateFailed);
+    return false;
+}
+
+bool OneBotClient::ensureConnected() {
+    return connectOnce();
+}
+
+void OneBotClient::onText(const std::string& text) {
+    Incoming in = decodeIncoming(text);
+    if (in.kind == Incoming::Answer) {
+        std::lock_guard lock(mutex_);
+        const auto it = pending_.find(in.answer.echo);
+        if (it != pending_.end() && !it->second.abandoned) {
+            it->second.answer = std::move(in.answer);
+            changed_.notify_all();
+        }
+        return;
+    }
+    if (in.kind != Incoming::GroupMessageEvent)
+        return;
+    std::lock_guard lock(handlerMutex_);
+    if (onMessage_)
+        onMessage_(in.message);
+}
+
+void OneBotClient::onClosed() {
+    {
+        std::lock_guard lock(mutex_);
+        ++drops_;
+        changed_.notify_all();
+    }
+    setState(kStateFailed);
+}
+
+CallResult OneBotClient::call(std::string_view action, std::string_view paramsJson,
+                              const WaitControl* control) {
+    CallResult result;
+    if (control != nullptr && control->endRequested()) {
+        result.error = "已中止";
+        return result;
+    }
+    if (!connectOnce()) {
+        result.error = settings_.url.empty() ? "未配置OneBot地址" : "无法连接" + settings_.url;
+        return result;
+    }
+    std::string echo;
+    std::uint64_t dropsBefore = 0;
+    {
+        std::lock_guard lock(mutex_);
+        echo = "velmora-" + std::to_string(nextEcho_++);
+        pending_[echo];
+        dropsBefore = drops_;
+    }
+    const auto forget = [this, &echo] {
+        std::lock_guard lock(mutex_);
+        pending_.erase(echo);
+    };
+    if (!connection_.send(encodeAction(action, paramsJson, echo))) {
+        forget();
+        result.error = "发送失败";
+        return result;
+    }
+    const auto until = std::chrono::steady_clock::now() + settings_.actionTimeout;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        Pending& p = pending_[echo];
+        if (p.answer) {
+            result.answer = std::move(*p.answer);
+            pending_.erase(echo);
+            result.ok = result.answer.ok();
+            if (!result.ok)
+                result.error = describeFailure(result.answer);
+            return result;
+        }
+        if (drops_ != dropsBefore) {
+            result.error = "连接已断开";
+            break;
+        }
+        if (control != nullptr && control->endRequested()) {
+            result.error = "已中止";
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            result.error = "等待应答超时";
+            break;
+        }
+        // Short slices, so that an end request is seen within 50 ms.
+        changed_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    pending_.erase(echo);
+    return result;
+}
+
+void OneBotClient::keep() {
+    if (keeping_.exchange(true))
+        return;
+    // An earlier keeper may still be winding up (inside a connect attempt).
+    if (keeper_.joinable())
+        keeper_.join();
+    keeperControl_.reset();
+    keeper_ = std::thread([this] { keeperLoop(); });
+}
+
+void OneBotClient::release() {
+    if (!keeping_.exchange(false))
+        return;
+    keeperControl_.requestEnd();
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+}
+
+void OneBotClient::keeperLoop() {
+    Milliseconds pause = settings_.firstRetry;
+    while (!keeperControl_.endRequested()) {
+        std::uint64_t drops = 0;
+        {
+            std::lock_guard lock(mutex_);
+            drops = drops_;
+        }
+        if (connectOnce()) {
+            pause = settings_.firstRetry;
+            // Connected: nothing to do until the connection drops or keeping ends.
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return drops_ != drops || keeperControl_.endRequested(); });
+            continue;
+        }
+        if (clock_.sleepFor(pause, &keeperControl_) == WaitResult::Ended)
+            break;
+        pause = std::min(pause * 2, settings_.longestRetry);
+    }
+}
+
+}  // namespace velmora::onebot
