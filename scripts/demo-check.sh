@@ -273,7 +273,9 @@ close_program() {
   local i
   for ((i = 0; i < 40; i++)); do
     kill -0 "$demo_program" 2>/dev/null || return 0
-    if visible 'button:否'; then click 'button:否'
+    # Qt's own buttons speak Chinese ("否(&N)"), unless its translations are missing.
+    if visible 'button:否(&N)'; then click 'button:否(&N)'
+    elif visible 'button:否'; then click 'button:否'
     elif visible 'button:&No'; then click 'button:&No'
     elif visible 'button:确定'; then click 'button:确定'
     elif visible 'button:OK'; then click 'button:OK'
