@@ -10,10 +10,11 @@
 #include <string>
 #include <system_error>
 
-namespace velmora {
-namespace {
+#include "velmora/common/descriptor_write.h"
 
-bool writeAll(int fd, std::string_view bytes) {
+namespace velmora {
+
+bool writeAllToDescriptor(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -26,8 +27,6 @@ bool writeAll(int fd, std::string_view bytes) {
     }
     return true;
 }
-
-}  // namespace
 
 bool readFileBytes(const std::filesystem::path& path, Bytes& out) {
     out.clear();
@@ -87,7 +86,7 @@ bool writeAtomic(const std::filesystem::path& path, std::string_view bytes, mode
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return false;
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = writeAllToDescriptor(fd, bytes) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok) {
         std::filesystem::rename(temp, path, ec);

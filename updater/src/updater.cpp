@@ -7,28 +7,13 @@
 #include <cerrno>
 #include <system_error>
 
+#include "velmora/common/descriptor_write.h"
 #include "velmora/common/http_download.h"
 #include "velmora/common/release_signature.h"
 #include "velmora/common/text_ops.h"
 #include "velmora/settings/update_check.h"
 
 namespace velmora::updater {
-namespace {
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-}  // namespace
 
 bool launchGuard(const platform::Processes& processes, const std::vector<std::string>& shellNames) {
     const std::vector<platform::ProcessEntry> all = processes.list();
@@ -114,7 +99,7 @@ DownloadResult downloadToFile(const std::string& address, const std::filesystem:
             tooLarge = true;
             return false;
         }
-        if (!writeAll(fd, piece)) {
+        if (!writeAllToDescriptor(fd, piece)) {
             writeFailed = true;
             return false;
         }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "velmora/common/descriptor_write.h"
 #include "velmora/form/operation_log.h"
 #include "velmora/form/registry.h"
 
@@ -34,19 +35,6 @@ bool parseDayFile(const std::string& name, std::chrono::sys_days& day) {
     if (!ymd.ok())
         return false;
     day = std::chrono::sys_days(ymd);
-    return true;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
     return true;
 }
 
@@ -151,7 +139,7 @@ bool LogFile::write(const std::string& fileName, const std::string& text) const 
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    const bool ok = writeAll(fd, text);
+    const bool ok = writeAllToDescriptor(fd, text);
     return ::close(fd) == 0 && ok;
 }
 
