@@ -138,6 +138,9 @@ bool FakeHttpServer::start() {
         server_.reset();
         return false;
     }
+    // The answer's headers and body go out in separate writes; without this
+    // the body waits for the client's delayed acknowledgement (40 ms).
+    server_->set_tcp_nodelay(true);
     // One request per connection keeps stop() from waiting on idle keep-alives.
     if (keepAlive_) {
         server_->set_keep_alive_max_count(1000);
