@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -264,17 +265,15 @@ class HandleLease {
     bool kept_ = false;
 };
 
-// The extra file's identity: a file rewritten in place under the same name
-// is another set of trusted certificates.
+// A trusted file's identity: a file rewritten in place under the same name
+// is another set of trusted certificates. Empty when it is not a regular
+// file. One stat call: this runs before every request.
 std::string fileStamp(const std::string& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec)
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
-    const auto time = std::filesystem::last_write_time(path, ec);
-    if (ec)
-        return {};
-    return std::to_string(size) + '@' + std::to_string(time.time_since_epoch().count());
+    return std::to_string(st.st_size) + '@' + std::to_string(st.st_mtim.tv_sec) + '.' +
+           std::to_string(st.st_mtim.tv_nsec) + '@' + std::to_string(st.st_ino);
 }
 
 // Reading and decoding the system's CA bundle costs tens of milliseconds of
@@ -284,13 +283,13 @@ std::string fileStamp(const std::string& path) {
 // a new generation number, so that connections and TLS sessions checked
 // against an older one are not used again.
 StoreRef sharedTrustStore(const std::string& systemBundle, const std::string& extraFile,
-                          std::uint64_t& generation) {
+                          const std::string& extraStamp, std::uint64_t& generation) {
     static std::mutex mutex;
     static std::string builtFor;
     static StoreRef built;
     static std::uint64_t builtGeneration = 0;
-    const std::string key = systemBundle + '\n' + fileStamp(systemBundle) + '\n' + extraFile +
-                            '\n' + (extraFile.empty() ? std::string() : fileStamp(extraFile));
+    const std::string key =
+        systemBundle + '\n' + fileStamp(systemBundle) + '\n' + extraFile + '\n' + extraStamp;
     std::lock_guard lock(mutex);
     if (!built || builtFor != key) {
         StoreRef store(X509_STORE_new());
@@ -340,10 +339,11 @@ Trust chooseTrust(const HttpSettings& settings) {
     if (envBundle != nullptr && *envBundle != '\0')
         trust.envBundle = envBundle;
     trust.systemBundle = trust.envBundle.empty() ? builtInBundle() : trust.envBundle;
-    std::error_code ec;
-    if (!settings.extraCaFile.empty() && std::filesystem::is_regular_file(settings.extraCaFile, ec))
+    const std::string extraStamp = fileStamp(settings.extraCaFile);
+    if (!extraStamp.empty())
         trust.extraFile = settings.extraCaFile;
-    trust.store = sharedTrustStore(trust.systemBundle, trust.extraFile, trust.storeGeneration);
+    trust.store =
+        sharedTrustStore(trust.systemBundle, trust.extraFile, extraStamp, trust.storeGeneration);
     return trust;
 }
 
