@@ -90,7 +90,9 @@ def measure(goal, runs, run):
     if metric == "GB_per_s":
         return run["bytes_per_second"] / 1e9, "GB/s"
     if metric.startswith("counter:"):
-        return run[metric[len("counter:"):]], ""
+        name = metric[len("counter:"):]
+        unit = {"_MB": "MB", "_us": "µs", "_ms": "ms"}.get(name[-3:], "")
+        return run[name], unit
     if metric.startswith("ratio:"):
         other = find_run(runs, metric[len("ratio:"):])
         if other is None or other.get("error_occurred"):

@@ -14,6 +14,7 @@
 // platform unless QT_QPA_PLATFORM says otherwise, with a prepared home. The
 // parent prints every run and the median. A run whose program does not show
 // its rows fails the bench (exit status 1).
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <spawn.h>
@@ -27,6 +28,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <cinttypes>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +40,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "velmora/application/application.h"
 #include "velmora/application/process_setup.h"
@@ -102,6 +107,49 @@ Memory processMemory(pid_t pid) {
             m.pssMb = mb;
     }
     return m;
+}
+
+// The memory the processes use together: their resident pages, each
+// physical page once however many of them map it (the browser engine's
+// library is mapped by the program and by every helper). Summed RSS counts
+// such pages once per process and PSS splits them with unrelated processes
+// too. Reading page frame numbers takes CAP_SYS_ADMIN; without it the
+// figure is -1.
+double distinctResidentMb(const std::vector<pid_t>& pids) {
+    std::unordered_set<std::uint64_t> frames;
+    bool sawFrameNumbers = false;
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    for (const pid_t pid : pids) {
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+        const int pagemap = ::open(("/proc/" + std::to_string(pid) + "/pagemap").c_str(),
+                                   O_RDONLY | O_CLOEXEC);
+        if (pagemap < 0)
+            continue;
+        std::string line;
+        std::vector<std::uint64_t> entries;
+        while (std::getline(maps, line)) {
+            std::uint64_t begin = 0;
+            std::uint64_t end = 0;
+            if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64, &begin, &end) != 2 ||
+                begin >= 0xffffffffff600000ULL)  // the vsyscall page cannot be read
+                continue;
+            entries.resize((end - begin) / static_cast<std::uint64_t>(pageSize));
+            const off_t at = static_cast<off_t>(begin / static_cast<std::uint64_t>(pageSize) * 8);
+            const ssize_t got = ::pread(pagemap, entries.data(), entries.size() * 8, at);
+            for (ssize_t i = 0; i < got / 8; ++i) {
+                const std::uint64_t e = entries[static_cast<std::size_t>(i)];
+                if ((e >> 63) == 0)
+                    continue;  // not resident (or swapped)
+                const std::uint64_t frame = e & ((1ULL << 55) - 1);
+                sawFrameNumbers = sawFrameNumbers || frame != 0;
+                frames.insert(frame);
+            }
+        }
+        ::close(pagemap);
+    }
+    if (!sawFrameNumbers)
+        return -1;
+    return static_cast<double>(frames.size()) * static_cast<double>(pageSize) / (1024.0 * 1024.0);
 }
 
 std::string processName(pid_t pid) {
@@ -234,7 +282,9 @@ int runProgram(const std::string& mode, const fs::path& home, double settleSecon
                 self.pssMb, processorsOf(::getpid()).c_str());
     Memory total = self;
     Memory helpers;
+    std::vector<pid_t> everyProcess{::getpid()};
     for (const pid_t pid : descendants(::getpid())) {
+        everyProcess.push_back(pid);
         const Memory m = processMemory(pid);
         std::string what = commandLine(pid);
         if (what.size() > 90)
@@ -248,8 +298,9 @@ int runProgram(const std::string& mode, const fs::path& home, double settleSecon
     total.rssMb += helpers.rssMb;
     total.pssMb += helpers.pssMb;
     std::printf("memory main_rss %.1f main_pss %.1f helpers_rss %.1f helpers_pss %.1f "
-                "total_rss %.1f total_pss %.1f\n",
-                self.rssMb, self.pssMb, helpers.rssMb, helpers.pssMb, total.rssMb, total.pssMb);
+                "total_rss %.1f total_pss %.1f total_distinct %.1f\n",
+                self.rssMb, self.pssMb, helpers.rssMb, helpers.pssMb, total.rssMb, total.pssMb,
+                distinctResidentMb(everyProcess));
     std::fflush(stdout);
     // The helpers go with the program; nothing is saved.
     for (const pid_t pid : descendants(::getpid()))
@@ -310,7 +361,26 @@ double valueAfter(const std::string& text, const std::string& key) {
     return at == std::string::npos ? -1 : std::atof(text.c_str() + at + key.size() + 1);
 }
 
-int runParent(const std::string& self, const std::string& mode, int runs, double settle) {
+// The medians as a report in the shape of Google Benchmark's JSON, which
+// bench/run.sh compares with the goals.
+void writeReport(const std::string& path, const std::string& mode, double real, double cpu,
+                 const std::vector<std::pair<std::string, double>>& counters) {
+    if (path.empty())
+        return;
+    nlohmann::json run = {{"name", mode},        {"run_name", mode},  {"run_type", "aggregate"},
+                          {"aggregate_name", "median"}, {"real_time", real}, {"cpu_time", cpu},
+                          {"time_unit", "ms"}};
+    for (const auto& [name, value] : counters) {
+        if (value >= 0)
+            run[name] = value;
+    }
+    const nlohmann::json report = {{"benchmarks", nlohmann::json::array({run})}};
+    if (!velmora::writeFileAtomic(path, report.dump(2) + "\n"))
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+}
+
+int runParent(const std::string& self, const std::string& mode, int runs, double settle,
+              const std::string& out) {
     const fs::path home =
         fs::temp_directory_path() / ("velmora-program-bench-" + std::to_string(::getpid()));
     prepareHome(home);
@@ -318,6 +388,7 @@ int runParent(const std::string& self, const std::string& mode, int runs, double
     std::vector<double> mains;
     std::vector<double> helpers;
     std::vector<double> rss;
+    std::vector<double> distinct;
     std::vector<double> cpu;
     bool failed = false;
     for (int i = 0; i < runs && !failed; ++i) {
@@ -345,8 +416,11 @@ int runParent(const std::string& self, const std::string& mode, int runs, double
             mains.push_back(valueAfter(r.text, "main_pss"));
             helpers.push_back(valueAfter(r.text, "helpers_pss"));
             rss.push_back(valueAfter(r.text, "total_rss"));
-            std::printf("run %d: total PSS %.1f MB (program %.1f, helpers %.1f), total RSS %.1f MB\n",
-                        i + 1, figures.back(), mains.back(), helpers.back(), rss.back());
+            distinct.push_back(valueAfter(r.text, "total_distinct"));
+            std::printf("run %d: total PSS %.1f MB (program %.1f, helpers %.1f), total RSS %.1f "
+                        "MB, resident pages counted once %.1f MB\n",
+                        i + 1, figures.back(), mains.back(), helpers.back(), rss.back(),
+                        distinct.back());
         }
         std::fflush(stdout);
     }
@@ -357,11 +431,18 @@ int runParent(const std::string& self, const std::string& mode, int runs, double
         std::printf("startup median %.0f ms (processor time %.0f ms) of %zu runs (goal <= %.0f "
                     "ms)\n",
                     median(figures), median(cpu), figures.size(), kStartupGoalMs);
+        writeReport(out, mode, median(figures), median(cpu), {});
     } else {
+        // -1: the page frames could not be read (not privileged).
         std::printf("memory median total PSS %.1f MB (program %.1f, helpers %.1f), total RSS "
-                    "%.1f MB, of %zu runs (goal <= %.0f MB)\n",
-                    median(figures), median(mains), median(helpers), median(rss), figures.size(),
-                    kMemoryGoalMb);
+                    "%.1f MB, resident pages counted once %.1f MB, of %zu runs (goal <= %.0f "
+                    "MB)\n",
+                    median(figures), median(mains), median(helpers), median(rss), median(distinct),
+                    figures.size(), kMemoryGoalMb);
+        writeReport(out, mode, 0, 0,
+                    {{"distinct_MB", median(distinct)},
+                     {"pss_MB", median(figures)},
+                     {"rss_MB", median(rss)}});
     }
     return 0;
 }
@@ -377,18 +458,22 @@ int main(int argc, char** argv) {
     }
     if (argc < 2 || (std::strcmp(argv[1], "startup") != 0 && std::strcmp(argv[1], "memory") != 0)) {
         std::fprintf(stderr,
-                     "usage: program_bench startup|memory [--runs N] [--settle SECONDS]\n");
+                     "usage: program_bench startup|memory [--runs N] [--settle SECONDS] "
+                     "[--out REPORT.json]\n");
         return 2;
     }
     int runs = 5;
     double settle = 8;
+    std::string out;
     for (int i = 2; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--settle") == 0)
             settle = std::atof(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--out") == 0)
+            out = argv[i + 1];
     }
     std::error_code ec;
     const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
-    return runParent(self, argv[1], runs, settle);
+    return runParent(self, argv[1], runs, settle, out);
 }

@@ -30,10 +30,7 @@ mkdir -p "$results"
 if [ $# -gt 0 ]; then
     programs=$*
 else
-    # program_bench is not a Google Benchmark program: it starts the whole
-    # program and prints its own figures (bench/README.md, "Memory and
-    # responsiveness").
-    programs=$(cd "$build/bench" && ls -- *_bench 2>/dev/null | grep -vx program_bench | sort)
+    programs=$(cd "$build/bench" && ls -- *_bench 2>/dev/null | sort)
 fi
 [ -n "$programs" ] || { echo "no benchmark programs in $build/bench; build them first" >&2; exit 2; }
 
@@ -43,7 +40,26 @@ for p in $programs; do
     [ -x "$exe" ] || { echo "missing $exe" >&2; failed="$failed $p"; continue; }
     echo "== $p" >&2
     # The report file is replaced only by a run that wrote one.
-    if "$exe" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+    if [ "$p" = program_bench ]; then
+        # Not a Google Benchmark program: it starts the whole program, once
+        # per run, and reports start-up time and memory in the same shape.
+        status=0
+        for mode in startup memory; do
+            rm -f "$results/$p.$mode.json"
+            "$exe" "$mode" --runs "$reps" --out "$results/$p.$mode.json" >&2 || status=$?
+        done
+        python3 - "$results/$p" > "$results/$p.json.new" <<'MERGE' || status=$?
+import json, os, sys
+runs = []
+for mode in ("startup", "memory"):
+    path = sys.argv[1] + "." + mode + ".json"
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            runs += json.load(f)["benchmarks"]
+if runs:
+    print(json.dumps({"benchmarks": runs}, indent=2))
+MERGE
+    elif "$exe" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
             --benchmark_out="$results/$p.json.new" --benchmark_out_format=json >&2; then
         status=0
     else
