@@ -15,6 +15,7 @@
 #include <string>
 
 #include "sheet_cells.h"
+#include "velmora/platform/processor_pin.h"
 #include "velmora/platform/spreadsheet.h"
 
 extern char** environ;
@@ -55,7 +56,12 @@ bool runReader(const std::filesystem::path& file, std::string& out) {
     const std::string path = file.string();
     char* args[] = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()), nullptr};
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, args, environ);
+    int spawned = 0;
+    {
+        // The reader is a process of its own, not one of the pinned threads.
+        const StartProcessorsForChild widened;
+        spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, args, environ);
+    }
     posix_spawn_file_actions_destroy(&actions);
     close(pipeEnds[1]);
     if (spawned != 0) {

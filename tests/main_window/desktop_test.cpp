@@ -1,5 +1,8 @@
 #include "velmora/platform/desktop_backends.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -10,9 +13,14 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "velmora/main_window/qt_dialogs.h"
+#include "velmora/platform/processor_pin.h"
 
 namespace velmora {
 namespace {
@@ -63,6 +71,33 @@ TEST(DesktopPlatformTest, ShellStartsProgramsWithoutAShell) {
     EXPECT_TRUE(shell.start("/bin/true", {"a b; rm -rf /", "$(x)"}));
     EXPECT_FALSE(shell.start("/nonexistent/program", {}));
     EXPECT_FALSE(shell.open(""));
+}
+
+// The program's threads are pinned to the first processor; what it starts
+// (the chat client, the robot host, the updater) must not be.
+TEST(DesktopPlatformTest, AProgramStartedFromAPinnedThreadGetsEveryProcessor) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    if (CPU_COUNT(&all) < 2)
+        GTEST_SKIP() << "one processor: nothing to pin";
+    const std::filesystem::path out =
+        std::filesystem::temp_directory_path() / ("velmora-nproc-" + std::to_string(::getpid()));
+    std::filesystem::remove(out);
+    std::thread([&] {
+        ASSERT_TRUE(platform::pinThreadsToFirstProcessor());
+        platform::DesktopShell shell;
+        EXPECT_TRUE(shell.start("/bin/sh", {"-c", "nproc > \"$0\"", out.string()}));
+    }).join();
+    // A process of its own: wait for it in real time, within bounds.
+    std::string text;
+    for (int i = 0; i < 500 && text.find('\n') == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream in(out);
+        std::getline(in, text, '\0');
+    }
+    std::filesystem::remove(out);
+    EXPECT_EQ(std::atoi(text.c_str()), CPU_COUNT(&all));
 }
 
 TEST(DesktopPlatformTest, TheDesktopSetIsComplete) {

@@ -5,6 +5,7 @@
 
 #include "velmora/platform/desktop_backends.h"
 #include "velmora/platform/gui_thread.h"
+#include "velmora/platform/processor_pin.h"
 
 namespace velmora::platform {
 
@@ -13,7 +14,11 @@ bool DesktopShell::open(const std::string& target) {
     const QUrl url = QFileInfo::exists(text) ? QUrl::fromLocalFile(text) : QUrl(text);
     if (!url.isValid() || url.isEmpty())
         return false;
-    return onGuiThread([&] { return QDesktopServices::openUrl(url); });
+    // The opener and the marketer's browser it may start get every processor.
+    return onGuiThread([&] {
+        const StartProcessorsForChild widened;
+        return QDesktopServices::openUrl(url);
+    });
 }
 
 bool DesktopShell::start(const std::string& program, const std::vector<std::string>& args) {
@@ -21,6 +26,7 @@ bool DesktopShell::start(const std::string& program, const std::vector<std::stri
     list.reserve(static_cast<qsizetype>(args.size()));
     for (const std::string& a : args)
         list.push_back(QString::fromStdString(a));
+    const StartProcessorsForChild widened;
     return QProcess::startDetached(QString::fromStdString(program), list);
 }
 

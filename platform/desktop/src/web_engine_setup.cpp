@@ -8,27 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "velmora/platform/processor_pin.h"
+
 namespace velmora::platform {
 namespace {
-
-// The processors of the set as a list Linux itself would print ("0-3,6").
-std::string processorList(const cpu_set_t& set) {
-    std::string out;
-    for (int i = 0; i < CPU_SETSIZE; ++i) {
-        if (!CPU_ISSET(i, &set))
-            continue;
-        int last = i;
-        while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set))
-            ++last;
-        if (!out.empty())
-            out += ',';
-        out += std::to_string(i);
-        if (last > i)
-            out += '-' + std::to_string(last);
-        i = last;
-    }
-    return out;
-}
 
 // The HTTP cache's ceiling: the login pages and the goods list need little.
 constexpr int kHttpCacheBytes = 8 << 20;
@@ -53,12 +36,11 @@ void prepareWebEngine() {
 }
 
 bool pinToFirstProcessor(const std::filesystem::path& launcher) {
-    cpu_set_t before;
-    CPU_ZERO(&before);
-    const bool known = sched_getaffinity(0, sizeof(before), &before) == 0;
     bool launcherReady = false;
     std::error_code ec;
-    if (known && std::filesystem::is_regular_file(launcher, ec)) {
+    const bool pinned = pinThreadsToFirstProcessor();
+    const std::string processors = startProcessorList();
+    if (!processors.empty() && std::filesystem::is_regular_file(launcher, ec)) {
         // A helper program the marketer's environment names is the one wrapped.
         std::string helper;
         if (const char* named = std::getenv("QTWEBENGINEPROCESS_PATH"); named != nullptr && *named)
@@ -67,7 +49,7 @@ bool pinToFirstProcessor(const std::filesystem::path& launcher) {
             helper = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath).toStdString() +
                      "/QtWebEngineProcess";
         ::setenv(kHelperProgramVariable, helper.c_str(), 1);
-        ::setenv(kHelperProcessorsVariable, processorList(before).c_str(), 1);
+        ::setenv(kHelperProcessorsVariable, processors.c_str(), 1);
         ::setenv("QTWEBENGINEPROCESS_PATH", launcher.c_str(), 1);
         launcherReady = true;
     } else {
@@ -76,10 +58,7 @@ bool pinToFirstProcessor(const std::filesystem::path& launcher) {
                      "processor\n",
                      launcher.c_str());
     }
-    cpu_set_t first;
-    CPU_ZERO(&first);
-    CPU_SET(0, &first);
-    return sched_setaffinity(0, sizeof(first), &first) == 0 && launcherReady;
+    return pinned && launcherReady;
 }
 
 void configureWebEngineProfile(QWebEngineProfile& profile) {

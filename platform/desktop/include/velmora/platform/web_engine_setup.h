@@ -20,9 +20,10 @@ namespace velmora::platform {
 std::string webEngineSwitches(bool asRoot);
 void prepareWebEngine();
 
-// Pins the calling thread to the first processor; the threads it starts from
-// then on inherit the pin. Child processes would inherit it too, so the
-// browser engine's helper processes start through `launcher`
+// Pins the calling thread to the first processor (pinThreadsToFirstProcessor);
+// the threads it starts from then on inherit the pin. The browser engine
+// starts its helper processes from its own threads, so they start through
+// `launcher`
 // (velmora-web-helper), which gives each of them back the processors this
 // process had before the pin and then becomes the engine's own helper.
 // Returns false when the launcher is missing (the helpers then stay on the
