@@ -1,12 +1,12 @@
 #include "velmora/common/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -30,11 +30,38 @@ bool writeAllToDescriptor(int fd, std::string_view bytes) {
 
 bool readFileBytes(const std::filesystem::path& path, Bytes& out) {
     out.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    // Sized from the file, read in large pieces: the queue file can be tens
+    // of megabytes. A file that grows meanwhile is read to its end.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    std::size_t size = 0;
+    std::size_t capacity =
+        st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t{64 * 1024};
+    bool ok = true;
+    for (;;) {
+        out.resize(capacity);
+        const ssize_t n = ::read(fd, out.data() + size, capacity - size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        size += static_cast<std::size_t>(n);
+        if (size == capacity)
+            capacity *= 2;
+    }
+    ::close(fd);
+    out.resize(ok ? size : 0);
+    return ok;
 }
 
 namespace {

@@ -87,5 +87,25 @@ TEST_F(FilesTest, MissingFileReadsAsFailure) {
     EXPECT_TRUE(back.empty());
 }
 
+// Whole files whatever their size says: empty, larger than one read, binary,
+// and files the system reports as empty that are not (/proc).
+TEST_F(FilesTest, ReadsWholeFilesOfEverySize) {
+    std::string big(3 * 1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 131 % 251);
+    for (const std::string& content : {std::string(), std::string("1\r\n"), big}) {
+        ASSERT_TRUE(writeFileAtomic(dir_ / "f", content));
+        Bytes back = "stale";
+        ASSERT_TRUE(readFileBytes(dir_ / "f", back));
+        EXPECT_EQ(back, content);
+    }
+    Bytes status;
+    ASSERT_TRUE(readFileBytes("/proc/self/status", status));
+    EXPECT_NE(status.find("Pid:"), std::string::npos);
+    Bytes folder = "stale";
+    EXPECT_FALSE(readFileBytes(dir_, folder));
+    EXPECT_TRUE(folder.empty());
+}
+
 }  // namespace
 }  // namespace velmora
