@@ -25,9 +25,12 @@ presets=("$@")
 declare -A full_cost=([asan]=1200 [tsan]=1500)
 partial_labels=4
 
-# The labels of the built tests, the gui ones left out.
+# The labels of the built tests, the gui ones left out, and install: it
+# checks the installed layout of the whole program, window included, which
+# these presets do not build.
 all_labels() {
-  ctest --test-dir "build/$1" --print-labels | grep '^  ' | sed 's/^ *//' | grep -vx gui || true
+  ctest --test-dir "build/$1" --print-labels | grep '^  ' | sed 's/^ *//' |
+    grep -vxE 'gui|install' || true
 }
 
 # The module labels tests/CMakeLists.txt declares (each <label>_tests), known
@@ -90,7 +93,7 @@ for p in "${presets[@]}"; do
     echo "sanitizer $p: labels ${labels[*]}"
   fi
   regex="^($(IFS='|'; echo "${labels[*]}"))\$"
-  if ! ctest --preset "$p" -L "$regex" -LE '^gui$'; then
+  if ! ctest --preset "$p" -L "$regex" -LE '^(gui|install)$'; then
     failed=1
   fi
   last_took=$((SECONDS - started))

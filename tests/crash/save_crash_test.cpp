@@ -38,6 +38,16 @@
 #include "velmora/settings/settings.h"
 #include "velmora/settings/startup.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Every round forks this process. A child inherits ASan's quarantine of
+// freed memory (256 MB by default) and, recycling it as it allocates,
+// copies each page it touches: that made a round several times slower than
+// the save itself. A small quarantine keeps the test within its time.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=16";
+}
+#endif
+
 namespace velmora {
 namespace {
 
@@ -46,7 +56,11 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::string_view kPass = "580917";
 constexpr int kKillsWanted = 200;
 constexpr int kRoundsAtMost = 2000;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kQueueRecords = 1000;  // the same kills, on smaller files
+#else
 constexpr std::size_t kQueueRecords = 3000;
+#endif
 constexpr std::size_t kGroupNames = 300;
 
 class Folder {
@@ -216,11 +230,6 @@ Round saveInChild(form::FormModel& form, const ProgramHome& home, bool wholeSave
 }
 
 TEST(SaveCrashTest, AKilledSaveLeavesTheOldOrTheNewFileAndNoTemporaryFile) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // Under ASan the 200 kills take over the 120 s a test may run (why is
-    // still open); the sanitizers see the same saves in the settings tests.
-    GTEST_SKIP() << "too slow under a sanitizer";
-#endif
     Folder folder;
     const ProgramHome home(folder.path());
     form::FormModel logForm;

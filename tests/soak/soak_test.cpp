@@ -60,8 +60,14 @@ namespace {
 using broadcast::SendState;
 using tools::Fault;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Under a sanitizer every request costs several times more; that run is
+// there for the sanitizer's reports, not for the volume.
+constexpr std::size_t kOffers = 2000;
+#else
 constexpr std::size_t kOffers = 10000;
-constexpr std::size_t kSpareGoods = 2000;  // for the pushed offers
+#endif
+constexpr std::size_t kSpareGoods = kOffers / 5;  // for the pushed offers
 constexpr double kFaultShare = 0.03;
 constexpr int kFirstGoods = 600000;
 
