@@ -59,6 +59,8 @@ FakeLogin::FakeLogin(FakeMarketplace& market, std::string loginHost, std::string
 }
 
 FakeLogin::~FakeLogin() {
+    // The marketplace's server may outlive this login; its ticket page uses it.
+    market_.off(market_.hosts().publisher, "/member/login_ticket.htm");
     stop();
 }
 

@@ -274,6 +274,12 @@ void FakeMarketplace::on(const std::string& host, const std::string& path, Handl
     serveEverywhere(path);
 }
 
+void FakeMarketplace::off(const std::string& host, const std::string& path) {
+    // dispatch() runs handlers under this lock.
+    std::lock_guard lock(mutex_);
+    handlers_.erase({host, path});
+}
+
 void FakeMarketplace::serveEverywhere(const std::string& path) {
     server_.on(path, [this](const RecordedRequest& request) { return dispatch(request, false); });
     for (auto& [name, server] : secureServers_)

@@ -89,36 +89,47 @@ FakeSources::FakeSources(FakeMarketplace& marketplace, SourcesState state, std::
     // up to 20) and any other path gets the 404 of an unknown page.
     for (int type = 1; type <= 40; ++type) {
         for (int page = 1; page <= 20; ++page) {
-            marketplace_.on(
+            serve(
                 vendorHost_,
                 "/m/caiji_user-" + std::to_string(type) + "-4376-" + std::to_string(page) + ".html",
                 [this](const RecordedRequest& r, MarketplaceState&) { return listing(r); });
         }
     }
-    marketplace_.on(
+    serve(
         vendorHost_, "/list-1.html",
         [this](const RecordedRequest& r, MarketplaceState&) { return cloudPicksPage(r); });
-    marketplace_.on(vendorHost_, "/go.php", [](const RecordedRequest& r, MarketplaceState&) {
+    serve(vendorHost_, "/go.php", [](const RecordedRequest& r, MarketplaceState&) {
         // The real site goes on to the goods; here the marketer stays at the card.
         return redirectTo("/list-1.html#pick-" + formField(r.query, "aid"));
     });
     for (int id = 1001; id <= 1000 + kMaxCloudPicks; ++id) {
-        marketplace_.on(
+        serve(
             vendorHost_, "/view-" + std::to_string(id) + "-1.html",
             [this](const RecordedRequest& r, MarketplaceState&) { return cloudPickOffers(r); });
     }
-    marketplace_.on(
+    serve(
         vendorHost_, "/plus/search.php",
         [this](const RecordedRequest& r, MarketplaceState&) { return keywordSearch(r); });
     const std::string& publisher = marketplace_.hosts().publisher;
-    marketplace_.on(publisher, "/items/search.json",
+    serve(publisher, "/items/search.json",
                     [this](const RecordedRequest& r, MarketplaceState& m) {
                         return platformSearch(r, m, true);
                     });
-    marketplace_.on(publisher, "/items/channel/qqhd.json",
+    serve(publisher, "/items/channel/qqhd.json",
                     [this](const RecordedRequest& r, MarketplaceState& m) {
                         return platformSearch(r, m, false);
                     });
+}
+
+FakeSources::~FakeSources() {
+    for (const auto& [host, path] : served_)
+        marketplace_.off(host, path);
+}
+
+void FakeSources::serve(const std::string& host, const std::string& path,
+                        FakeMarketplace::Handler handler) {
+    marketplace_.on(host, path, std::move(handler));
+    served_.emplace_back(host, path);
 }
 
 std::string FakeSources::connectTo() const {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -156,17 +157,24 @@ void OneBotStub::stop() {
     Impl& s = *impl_;
     if (!s.server)
         return;
-    std::error_code ec;
-    s.server->stop_listening(ec);
-    std::set<Handle, std::owner_less<Handle>> clients;
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        clients.swap(s.clients);
-    }
-    for (const Handle& h : clients) {
-        std::error_code closeError;
-        s.server->close(h, websocketpp::close::status::going_away, "", closeError);
-    }
+    // The listener and the connections belong to the loop's thread: closing
+    // them from here raced with an accept in progress on it.
+    auto closed = std::make_shared<std::promise<void>>();
+    asio::post(s.server->get_io_service(), [&s, closed] {
+        std::error_code ec;
+        s.server->stop_listening(ec);
+        std::set<Handle, std::owner_less<Handle>> clients;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            clients.swap(s.clients);
+        }
+        for (const Handle& h : clients) {
+            std::error_code closeError;
+            s.server->close(h, websocketpp::close::status::going_away, "", closeError);
+        }
+        closed->set_value();
+    });
+    closed->get_future().wait_for(std::chrono::seconds(5));
     // The close handshakes go out on the loop, then it is stopped.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     s.server->stop();

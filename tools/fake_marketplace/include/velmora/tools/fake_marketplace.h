@@ -270,6 +270,9 @@ class FakeMarketplace {
     // Serves host and path (any method) with the handler; replaces the one
     // there was. Requests for a host or path without a handler get a 404.
     void on(const std::string& host, const std::string& path, Handler handler);
+    // Takes the handler away again (a 404 from then on). Returns once no
+    // request is inside it, so its owner may go away.
+    void off(const std::string& host, const std::string& path);
 
     // Fault mode. A fault set for a host and path replaces that endpoint's
     // answer (also for paths without a handler) until it is set back to

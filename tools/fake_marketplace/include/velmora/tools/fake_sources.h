@@ -71,6 +71,11 @@ class FakeSources {
     // Serves the endpoints above on the marketplace's server.
     explicit FakeSources(FakeMarketplace& marketplace, SourcesState state = {},
                          std::string vendorHost = kDefaultVendorHost);
+    // Takes its endpoints off the marketplace, waiting for a request being
+    // answered: the marketplace's server may outlive these sources.
+    ~FakeSources();
+    FakeSources(const FakeSources&) = delete;
+    FakeSources& operator=(const FakeSources&) = delete;
 
     const std::string& vendorHost() const { return vendorHost_; }
     // "HOST:80:127.0.0.1:PORT" for the vendor host, beside the marketplace's.
@@ -80,6 +85,7 @@ class FakeSources {
     void update(const std::function<void(SourcesState&)>& change);
 
   private:
+    void serve(const std::string& host, const std::string& path, FakeMarketplace::Handler handler);
     CannedResponse listing(const RecordedRequest& request);
     CannedResponse keywordSearch(const RecordedRequest& request);
     CannedResponse cloudPicksPage(const RecordedRequest& request);
@@ -91,6 +97,7 @@ class FakeSources {
 
     FakeMarketplace& marketplace_;
     std::string vendorHost_;
+    std::vector<std::pair<std::string, std::string>> served_;  // host, path
     mutable std::mutex mutex_;
     SourcesState state_;
 };
