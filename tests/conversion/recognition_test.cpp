@@ -160,7 +160,11 @@ class ClickResolution : public testing::Test {
         settings.connectTo = {"click.mkt.test:" + port + ":127.0.0.1:" + port};
         setHttpSettings(settings);
     }
-    void TearDown() override { setHttpSettings({}); }
+    void TearDown() override {
+        // Stopped before the handlers' captures go.
+        click.stop();
+        setHttpSettings({});
+    }
 
     // A long click link: the first answer points to an address carrying et,
     // the echo of et with that address as referrer points to the item.

@@ -42,9 +42,20 @@ bool mayWrite(const RecordedRequest& request, const MarketplaceState& market) {
            field(request, "_tb_token_") == market.token;
 }
 
+// Every page these positions serve on the publisher host.
+constexpr const char* kPaths[] = {
+    "/common/site/generalize/guideList.json",
+    "/common/adzone/adzoneManage.json",
+    "/common/site/generalize/guideAdd.json",
+    "/common/adzone/selfAdzoneCreate.json",
+    "/common/adzone/adzoneDelete.json",
+    "/common/site/generalize/guideSiteDelete.json",
+};
+
 }  // namespace
 
-FakePositions::FakePositions(FakeMarketplace& m, PositionsState state) : state_(std::move(state)) {
+FakePositions::FakePositions(FakeMarketplace& m, PositionsState state)
+    : marketplace_(m), state_(std::move(state)) {
     const std::string host = m.hosts().publisher;
     m.on(host, "/common/site/generalize/guideList.json",
          [this](const RecordedRequest& r, MarketplaceState& market) {
@@ -132,6 +143,14 @@ FakePositions::FakePositions(FakeMarketplace& m, PositionsState state) : state_(
              std::erase_if(state_.guides, [&](const FakeGuide& g) { return g.id == site; });
              return before == state_.guides.size() ? refused() : accepted();
          });
+}
+
+FakePositions::~FakePositions() {
+    // The marketplace's server may outlive these positions; take their
+    // pages off, waiting for a request being answered.
+    const std::string host = marketplace_.hosts().publisher;
+    for (const char* path : kPaths)
+        marketplace_.off(host, path);
 }
 
 PositionsState FakePositions::state() const {

@@ -47,11 +47,15 @@ class FakePositions {
   public:
     // Serves the endpoints above on the marketplace's publisher host.
     explicit FakePositions(FakeMarketplace& marketplace, PositionsState state = {});
+    ~FakePositions();
+    FakePositions(const FakePositions&) = delete;
+    FakePositions& operator=(const FakePositions&) = delete;
 
     PositionsState state() const;
     void update(const std::function<void(PositionsState&)>& change);
 
   private:
+    FakeMarketplace& marketplace_;
     mutable std::mutex mutex_;
     PositionsState state_;
 };
