@@ -23,22 +23,13 @@
 #include "velmora/tools/fake_marketplace.h"
 #include "velmora/tools/fake_sources.h"
 
+#include "serve_until.h"
+
 namespace velmora::main_window {
 namespace {
 
-using namespace std::chrono_literals;
 
-// Serves this (the window's) thread until the condition holds.
-bool serveUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using testing_support::serveUntil;
 
 class CloudPicksWindowTest : public testing::Test {
   protected:

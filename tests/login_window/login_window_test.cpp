@@ -32,10 +32,11 @@
 #include "velmora/tools/fake_login.h"
 #include "velmora/tools/fake_positions.h"
 
+#include "serve_until.h"
+
 namespace velmora::affiliate {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::Contains;
 using testing::HasSubstr;
 
@@ -50,17 +51,7 @@ class BriefClock final : public Clock {
     }
 };
 
-// Serves this (the window's) thread until the condition holds.
-bool serveUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using testing_support::serveUntil;
 
 class LoginWindowTest : public testing::Test {
   protected:

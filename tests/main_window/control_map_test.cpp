@@ -14,6 +14,8 @@
 
 #include "velmora/main_window/main_window.h"
 
+#include "serve_until.h"
+
 namespace velmora::main_window {
 namespace {
 
@@ -23,14 +25,7 @@ QString fileText(const QString& path) {
 }
 
 bool serveUntil(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return testing_support::serveUntil(condition, std::chrono::seconds(5));
 }
 
 QString line(const QString& window, const QString& name, const QWidget& w, const QString& text) {
