@@ -25,17 +25,13 @@
 #include "velmora/common/gbk.h"
 #include "velmora/form/registry.h"
 
+#include "eventually.h"
+
 namespace velmora::broadcast::testing_support {
 
 // Polls in real time, briefly, for a worker to get somewhere.
 inline bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return ::velmora::testing_support::eventually(done, std::chrono::seconds(5));
 }
 
 struct Scripted {

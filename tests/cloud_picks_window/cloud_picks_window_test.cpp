@@ -29,7 +29,7 @@ namespace velmora::main_window {
 namespace {
 
 
-using testing_support::serveUntil;
+using ::velmora::testing_support::serveUntil;
 
 class CloudPicksWindowTest : public testing::Test {
   protected:

@@ -51,7 +51,7 @@ class BriefClock final : public Clock {
     }
 };
 
-using testing_support::serveUntil;
+using ::velmora::testing_support::serveUntil;
 
 class LoginWindowTest : public testing::Test {
   protected:

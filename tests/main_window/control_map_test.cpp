@@ -25,7 +25,7 @@ QString fileText(const QString& path) {
 }
 
 bool serveUntil(const std::function<bool()>& condition) {
-    return testing_support::serveUntil(condition, std::chrono::seconds(5));
+    return ::velmora::testing_support::serveUntil(condition, std::chrono::seconds(5));
 }
 
 QString line(const QString& window, const QString& name, const QWidget& w, const QString& text) {

@@ -16,6 +16,8 @@
 #include "velmora/monitor/monitor_console.h"
 #include "velmora/platform/shell.h"
 
+#include "eventually.h"
+
 namespace velmora::monitor::testing {
 
 inline MonitorSettings testSettings(std::uint16_t port) {
@@ -57,16 +59,6 @@ struct ConsoleWorld {
     }
 };
 
-// Polls until the condition holds or the time is up.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds within = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + within;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using ::velmora::testing_support::eventually;
 
 }  // namespace velmora::monitor::testing

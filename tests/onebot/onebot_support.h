@@ -14,20 +14,13 @@
 #include "velmora/onebot/onebot_client.h"
 #include "velmora/tools/onebot_stub.h"
 
+#include "eventually.h"
+
 namespace velmora::onebot::testing {
 
 inline constexpr const char* kToken = "s3cret-token";
 
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds within = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + within;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using ::velmora::testing_support::eventually;
 
 inline OneBotSettings settingsFor(std::uint16_t port, std::string token = kToken) {
     OneBotSettings s;

@@ -25,6 +25,8 @@
 #include "velmora/tools/fake_marketplace.h"
 #include "velmora/tools/fake_push_server.h"
 
+#include "eventually.h"
+
 namespace velmora::sources {
 namespace {
 
@@ -41,15 +43,7 @@ bridge::Timing quick() {
 
 // The client and the stand-in talk over a real socket, so the test waits in
 // real time for what crosses it, bounded.
-bool eventually(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{10};
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds{5});
-    }
-    return true;
-}
+using ::velmora::testing_support::eventually;
 
 class PushFollowTest : public testing::Test {
   protected:
