@@ -172,13 +172,15 @@ using Queued = std::variant<ControlChange, ListEvent>;
 }  // namespace
 
 struct MainWindow::Impl final : form::FormObserver, QObject {
-    Impl(MainWindow& w, form::FormModel& m, form::EventRouter& r)
-        : window(w), model(m), router(r), dialogs(&w) {}
+    Impl(MainWindow& w, form::FormModel& m, form::EventRouter& r, bool timers)
+        : window(w), model(m), router(r), dialogs(&w), runsTimers(timers) {}
 
     MainWindow& window;
     form::FormModel& model;
     form::EventRouter& router;
     QtDialogs dialogs;
+    // False when the program's core drives the form's timers without a window.
+    bool runsTimers = true;
     ControlViews views{};
     NavStrip* strip = nullptr;
     QTabWidget* pages = nullptr;
@@ -266,7 +268,7 @@ void MainWindow::Impl::build() {
     layoutWorkArea();
 
     for (const ControlInfo& c : form::allControls()) {
-        if (c.window != form::WindowId::Main || c.kind != ControlKind::Timer)
+        if (!runsTimers || c.window != form::WindowId::Main || c.kind != ControlKind::Timer)
             continue;
         auto* timer = new QTimer(&window);
         timer->setObjectName(toView(c.name));
@@ -763,8 +765,9 @@ void MainWindow::Impl::drain() {
         views[id].list->apply(change);
 }
 
-MainWindow::MainWindow(form::FormModel& model, form::EventRouter& router, QWidget* parent)
-    : QWidget(parent), impl_(std::make_unique<Impl>(*this, model, router)) {
+MainWindow::MainWindow(form::FormModel& model, form::EventRouter& router, QWidget* parent,
+                       bool runsTimers)
+    : QWidget(parent), impl_(std::make_unique<Impl>(*this, model, router, runsTimers)) {
     impl_->build();
     impl_->connectControls();
     form::FormModel::Snapshot snapshot;

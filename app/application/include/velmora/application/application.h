@@ -1,8 +1,8 @@
 #pragma once
 
-// The main program put together: the program home and its configuration, the
-// form model and its window, the platform services, the subsystems' handlers,
-// and the start-up steps in their order.
+// The desktop program: the assistant's core (velmora/core/core.h) bound to
+// the main window, its message boxes, the cloud picks windows and the
+// desktop's platform services.
 
 #include <filesystem>
 #include <functional>
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "velmora/core/core.h"
 #include "velmora/form/dialogs.h"
 #include "velmora/form/events.h"
 #include "velmora/form/form_model.h"
@@ -52,6 +53,7 @@ class Application {
     // The marketer accepted an update at start-up: the updater runs, and the
     // program must end without showing its window.
     bool endedForUpdate() const;
+    Core& core();
 
   private:
     struct Impl;

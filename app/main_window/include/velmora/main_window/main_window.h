@@ -19,7 +19,10 @@ class QtDialogs;
 class MainWindow final : public QWidget {
   public:
     // Needs a QApplication. The model and the router must outlive the window.
-    MainWindow(form::FormModel& model, form::EventRouter& router, QWidget* parent = nullptr);
+    // With runsTimers the window runs the form's timers (时钟_…) and fires
+    // their ticks; the program's core runs them itself and passes false.
+    MainWindow(form::FormModel& model, form::EventRouter& router, QWidget* parent = nullptr,
+               bool runsTimers = true);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
