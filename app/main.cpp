@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QStyleFactory>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include "velmora/application/process_setup.h"
 #include "velmora/main_window/chinese_interface.h"
 #include "velmora/settings/app_version.h"
+#include "velmora/settings/home_lock.h"
+#include "velmora/settings/program_home.h"
 
 namespace {
 
@@ -109,9 +112,23 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("velmora"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/velmora/velmora.png")));
 
-    velmora::ApplicationOptions options;
+    // One home, one program: a second one on the same home says who holds it.
+    std::optional<std::filesystem::path> homeOption;
     if (args.home)
-        options.home = *args.home;
+        homeOption = *args.home;
+    const velmora::ProgramHome home =
+        velmora::resolveProgramHome(velmora::currentHomeSources(homeOption));
+    const velmora::HomeLock lock = velmora::HomeLock::take(home);
+    if (!lock.held()) {
+        const std::string refusal = lock.refusal(home);
+        std::fprintf(stderr, "velmora: %s\n", refusal.c_str());
+        QMessageBox::warning(nullptr, QString::fromUtf8(kProgramName),
+                             QString::fromStdString(refusal));
+        return 3;
+    }
+
+    velmora::ApplicationOptions options;
+    options.home = home.root();
     velmora::Application velmora(options);
     if (velmora.endedForUpdate())
         return 0;

@@ -1,12 +1,15 @@
 # What `cmake --install` puts in place, in the GNU folders:
 #
-#   bin/velmora, bin/velmora-convert   links into the program's own folder
+#   bin/velmora, bin/velmora-convert,  links into the program's own folder
+#   bin/velmora-service
 #   libexec/velmora/                   velmora, renewer, velmora-xls-reader,
 #                                      velmora-convert, velmora-web-helper
 #   lib/velmora/com.velmora.zoveza.so  the robot host's plug-in, to copy into
 #                                      the host's app folder
 #   share/applications/velmora.desktop, share/icons/hicolor/…/velmora.*
 #   share/doc/velmora/                 the user guide
+#   lib/systemd/user/velmora.service   the service's user unit (systemd's
+#                                      own folder when it lies in the prefix)
 #
 # The program finds the updater and the spreadsheet reader beside its own
 # executable (the link is followed), so they share one folder, as they do
@@ -15,10 +18,11 @@ include(GNUInstallDirs)
 
 set(VELMORA_INSTALL_PROGRAM_DIR "${CMAKE_INSTALL_LIBEXECDIR}/velmora")
 install(TARGETS velmora velmora-convert renewer velmora-xls-reader velmora-web-helper
+                velmora-service
         RUNTIME DESTINATION "${VELMORA_INSTALL_PROGRAM_DIR}")
 install(TARGETS velmora_plugin LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/velmora")
 
-foreach(program IN ITEMS velmora velmora-convert)
+foreach(program IN ITEMS velmora velmora-convert velmora-service)
   file(RELATIVE_PATH target "${CMAKE_INSTALL_FULL_BINDIR}"
        "${CMAKE_INSTALL_FULL_LIBEXECDIR}/velmora/${program}")
   install(CODE "
@@ -37,3 +41,16 @@ install(FILES "${desktop_dir}/velmora.png"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps")
 install(FILES "${PROJECT_SOURCE_DIR}/docs/使用说明.md"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/velmora")
+
+# The user unit goes where systemd looks for it: pkg-config's
+# systemduserunitdir when it lies within the prefix, else lib/systemd/user.
+pkg_get_variable(VELMORA_SYSTEMD_USER_DIR systemd systemduserunitdir)
+set(VELMORA_USER_UNIT_DIR "lib/systemd/user")
+if(VELMORA_SYSTEMD_USER_DIR)
+  string(FIND "${VELMORA_SYSTEMD_USER_DIR}" "${CMAKE_INSTALL_PREFIX}/" at)
+  if(at EQUAL 0)
+    file(RELATIVE_PATH VELMORA_USER_UNIT_DIR "${CMAKE_INSTALL_PREFIX}" "${VELMORA_SYSTEMD_USER_DIR}")
+  endif()
+endif()
+install(FILES "${PROJECT_BINARY_DIR}/app/service/velmora.service"
+        DESTINATION "${VELMORA_USER_UNIT_DIR}")

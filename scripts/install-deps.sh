@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libpcre2-dev libasio-dev
   libfreexl-dev libzip-dev libpugixml-dev libwebsocketpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev python3
+  libsystemd-dev
   clang libclang-rt-14-dev
   qt6-base-dev qt6-webengine-dev libgl-dev libx11-dev libxtst-dev libxcb1-dev fonts-noto-cjk xauth xvfb openbox
   qt6-translations-l10n

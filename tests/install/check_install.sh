@@ -44,6 +44,17 @@ for option in --home --screenshot-dir --version --help; do
   case $help in *"$option"*) ;; *) fail "--help does not describe $option" ;; esac
 done
 "$prefix/$bindir/velmora-convert" --help >/dev/null 2>&1 || fail "installed velmora-convert --help failed"
+"$prefix/$bindir/velmora-service" --help >/dev/null 2>&1 || fail "installed velmora-service --help failed"
+[ -x "$folder/velmora-service" ] || fail "no velmora-service beside the program"
+unit=$prefix/lib/systemd/user/velmora.service
+if [ -f "$unit" ]; then
+  for line in 'Type=notify' 'ExecReload=/bin/kill -HUP $MAINPID'; do
+    grep -qxF "$line" "$unit" || fail "the unit lacks $line"
+  done
+  grep -q "^ExecStart=.*/velmora-service --home " "$unit" || fail "the unit does not start velmora-service"
+else
+  fail "no user unit lib/systemd/user/velmora.service"
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "install: ok"

@@ -8,6 +8,7 @@
 #include "velmora/common/files.h"
 #include "velmora/common/gbk.h"
 #include "velmora/common/http.h"
+#include "velmora/common/numbers.h"
 #include "velmora/common/text_ops.h"
 
 namespace velmora {
@@ -92,6 +93,7 @@ bool knownKey(std::string_view section, std::string_view key) {
           "wechatinputpoint", "wechatsearchpoint", "wechatsearchfieldpoint", "wechatfirstchatpoint",
           "wechatdroppoint", "qqmessagepoint", "qqlinepoint"}},
         {"onebot", {"url", "access_token"}},
+        {"service", {"listen", "allow_remote", "monitor"}},
     };
     if (section == "endpoints")
         return findRole(key).has_value();
@@ -266,6 +268,30 @@ DeploymentConfig DeploymentConfig::fromText(std::string_view utf8) {
             badValue(*entry, "url");
     }
     take(oneBot, "access_token", config.oneBot_.accessToken);
+
+    const auto* service = section("service");
+    take(service, "listen", config.service_.listen);
+    if (const ConfigValue* entry = find(service, "allow_remote")) {
+        if (entry->value == "true" || entry->value == "1")
+            config.service_.allowRemote = true;
+        else if (!entry->value.empty() && entry->value != "false" && entry->value != "0")
+            badValue(*entry, "allow_remote");
+    }
+    if (const ConfigValue* entry = find(service, "monitor")) {
+        std::vector<std::int64_t> groups;
+        bool good = true;
+        for (const std::string& part : splitConfigList(entry->value)) {
+            const std::int64_t id = leadingInt(part);
+            if (id <= 0 || std::to_string(id) != part)
+                good = false;
+            else
+                groups.push_back(id);
+        }
+        if (good)
+            config.service_.monitorGroups = std::move(groups);
+        else
+            badValue(*entry, "monitor");
+    }
     return config;
 }
 

@@ -94,6 +94,14 @@ class Browser {
 
     // The cookies of the URL in the browser's store (cookieTextFor).
     virtual std::string cookiesFor(std::string_view url, bool includeHttpOnly) const = 0;
+
+    // A picture of the page as it shows now, written as PNG (atomically), so
+    // that whoever looks after a program without a screen sees what the
+    // platform asks. False when there is nothing to show or it failed.
+    virtual bool savePicture(const std::filesystem::path& png) {
+        (void)png;
+        return false;
+    }
 };
 
 // A browser for tests: the test scripts what each address shows (its
@@ -144,6 +152,8 @@ class SimulatedBrowser final : public Browser {
     bool setValueById(std::string_view id, const std::string& text) override;
     bool mouseClick(int x, int y) override;
     std::string cookiesFor(std::string_view url, bool includeHttpOnly) const override;
+    // A small blank PNG while a page is shown.
+    bool savePicture(const std::filesystem::path& png) override;
 
   private:
     void record(std::string entry);

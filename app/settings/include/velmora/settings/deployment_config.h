@@ -27,6 +27,11 @@
 //   [onebot]      the OneBot 11 host for the monitor and QQ delivery:
 //                 url = ws://HOST:PORT, access_token = the host's token
 //                 (sent on the handshake, never logged)
+//   [service]     velmora-service's HTTP API: listen = HOST:PORT
+//                 (127.0.0.1:8650), allow_remote = true to listen on an
+//                 address other than the loopback, monitor = the QQ group
+//                 numbers (comma-separated) the service watches through the
+//                 OneBot host from its start
 //
 // Section and key names are case-free. The program carries a default for
 // every key, and a key present in the file replaces it, even with an empty
@@ -38,6 +43,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,6 +124,14 @@ struct OneBotConnection {
     friend bool operator==(const OneBotConnection&, const OneBotConnection&) = default;
 };
 
+// [service]: where velmora-service answers its HTTP API.
+struct ServiceSettings {
+    std::string listen = "127.0.0.1:8650";
+    bool allowRemote = false;
+    std::vector<std::int64_t> monitorGroups;
+    friend bool operator==(const ServiceSettings&, const ServiceSettings&) = default;
+};
+
 class DeploymentConfig {
   public:
     DeploymentConfig();  // the built-in defaults
@@ -145,6 +159,7 @@ class DeploymentConfig {
 
     const ChatWindowSettings& chatWindows() const { return chatWindows_; }
     const OneBotConnection& oneBot() const { return oneBot_; }
+    const ServiceSettings& service() const { return service_; }
 
     // Log lines for what the file held that the program could not use.
     const std::vector<std::string>& problems() const { return problems_; }
@@ -161,6 +176,7 @@ class DeploymentConfig {
     std::vector<std::string> desktopShellProcesses_;
     ChatWindowSettings chatWindows_;
     OneBotConnection oneBot_;
+    ServiceSettings service_;
     std::vector<std::string> problems_;
 };
 

@@ -1,0 +1,23 @@
+#pragma once
+
+// The platform services of velmora-service, chosen here and nowhere else:
+// no desktop (no windows, keys or clipboard to drive), no shell to open
+// pages with, the spreadsheet reader as the desktop has it, and the login
+// browser of makeServiceBrowser.
+
+#include <memory>
+
+#include "velmora/platform/platform.h"
+#include "velmora/settings/program_home.h"
+
+namespace velmora::service {
+
+platform::Services makeServiceServices(const ProgramHome& home);
+
+// The login browser of the service. For now a stand-in without a page (see
+// service_platform.cpp): the automatic login finds nothing to fill in, and
+// the session is whatever "browser/cookies" of the home holds, which is where
+// an offscreen login hands its session back.
+std::unique_ptr<platform::Browser> makeServiceBrowser(const ProgramHome& home);
+
+}  // namespace velmora::service
