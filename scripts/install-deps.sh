@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   qt6-base-dev qt6-webengine-dev libgl-dev libx11-dev libxtst-dev libxcb1-dev fonts-noto-cjk xauth xvfb openbox
   qt6-translations-l10n
-  xdotool imagemagick
+  xdotool imagemagick ccache
 )
 
 missing=()
