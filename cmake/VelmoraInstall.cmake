@@ -37,3 +37,28 @@ install(FILES "${desktop_dir}/velmora.png"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps")
 install(FILES "${PROJECT_SOURCE_DIR}/docs/使用说明.md"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/velmora")
+
+# What a Debian system expects beside the programs: the manual pages, the
+# AppStream description of the launcher, the copyright and the changelog
+# (both compressed, as Debian ships them).
+set(packaging_dir "${PROJECT_SOURCE_DIR}/packaging")
+set(compressed_dir "${PROJECT_BINARY_DIR}/packaging")
+file(MAKE_DIRECTORY "${compressed_dir}")
+set(compressed_files)
+foreach(page IN ITEMS velmora.1 velmora-service.1 velmora-convert.1 changelog)
+  add_custom_command(
+    OUTPUT "${compressed_dir}/${page}.gz"
+    COMMAND gzip -9nc "${packaging_dir}/${page}" > "${compressed_dir}/${page}.gz"
+    DEPENDS "${packaging_dir}/${page}"
+    VERBATIM)
+  list(APPEND compressed_files "${compressed_dir}/${page}.gz")
+endforeach()
+add_custom_target(velmora_packaging_files ALL DEPENDS ${compressed_files})
+
+install(FILES "${compressed_dir}/velmora.1.gz" "${compressed_dir}/velmora-service.1.gz"
+              "${compressed_dir}/velmora-convert.1.gz"
+        DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES "${packaging_dir}/com.velmora.Velmora.metainfo.xml"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+install(FILES "${packaging_dir}/copyright" "${compressed_dir}/changelog.gz"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/velmora")
