@@ -116,12 +116,13 @@ class FakeDelivery final : public delivery::ChatDelivery {
                         const WaitControl&) override {
         record("wx-line " + std::string(handle) + " " + std::string(text));
     }
-    void deliverToQQGroup(std::string_view target, std::string_view text, const Bytes& picture,
-                          const WaitControl&) override {
-        record("qq " + std::string(target) + " " + std::string(text) + " " + picture);
+    void deliverToQQGroup(delivery::QQGroupTarget group, std::string_view text,
+                          const Bytes& picture, const WaitControl&) override {
+        record("qq " + std::string(group.target) + " " + std::string(text) + " " + picture);
     }
-    void sendQQLine(std::string_view target, std::string_view text, const WaitControl&) override {
-        record("qq-line " + std::string(target) + " " + std::string(text));
+    void sendQQLine(delivery::QQGroupTarget group, std::string_view text,
+                    const WaitControl&) override {
+        record("qq-line " + std::string(group.target) + " " + std::string(text));
     }
     std::vector<std::string> all() {
         std::lock_guard lock(mutex);

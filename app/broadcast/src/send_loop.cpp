@@ -292,7 +292,7 @@ bool SendWorker::deliverPass(bool wechat, RowId sentRow, std::string_view status
             if (wechat)
                 chat.deliverToWeChatGroup(address, text, picture, deliveryControl_);
             else
-                chat.deliverToQQGroup(address, text, picture, deliveryControl_);
+                chat.deliverToQQGroup({address, groupName}, text, picture, deliveryControl_);
         });
         // Ended during the delivery, which was cut short: not counted.
         if (control_->endRequested())
@@ -311,7 +311,7 @@ bool SendWorker::deliverPass(bool wechat, RowId sentRow, std::string_view status
                 if (wechat)
                     chat.sendWeChatLine(address, tail, deliveryControl_);
                 else
-                    chat.sendQQLine(address, tail, deliveryControl_);
+                    chat.sendQQLine({address, groupName}, tail, deliveryControl_);
             });
         }
         if (!waitSeconds(intOf(form_, ctl::编辑框_群消息间隔)))
