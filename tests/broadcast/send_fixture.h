@@ -183,6 +183,7 @@ class SendLoopTest : public testing::Test {
                             };
         s.fetchPicture = [](const std::string& url) { return url.empty() ? "" : "PIC"; };
         s.scheduleFile = home / "config.ini";
+        s.unsentFile = unsentFile;
         s.seed = 7;
         if (postToTest) {
             s.postToWindow = [this](std::function<void()> work) {
@@ -256,6 +257,7 @@ class SendLoopTest : public testing::Test {
     std::mutex reportMutex;
     std::vector<std::string> reports;
     std::filesystem::path home;
+    std::filesystem::path unsentFile;  // empty: no record of unsent conversions
     // make() gives the controller a window's thread to post to: postedWork,
     // handled by pumpPosted().
     bool postToTest = false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "send_fixture.h"
+#include "velmora/broadcast/goods_lists.h"
 #include "velmora/common/numbers.h"
 
 namespace velmora::broadcast {
@@ -433,6 +434,91 @@ TEST_F(SendLoopTest, StopDuringConversionKeepsTheOfferAndRecordsNothing) {
     send.onStartClicked();
     ASSERT_TRUE(eventually([&] { return !chat.all().empty(); }));
     EXPECT_EQ(chat.all().front(), "wx 11 W-e PIC");
+}
+
+// A crash while the worker stands paused right after a conversion (no stop,
+// which would forget the id): the next start takes the id out of the dedupe
+// cache again, so the offer, still in the saved queue, is not a repeat.
+TEST_F(SendLoopTest, ACrashWhilePausedAfterAConversionForgetsItsIdAtTheNextStart) {
+    const std::filesystem::path dedupe = home / "itemid.txt";
+    unsentFile = home / "itemid-unsent.txt";
+    ASSERT_TRUE(writeFileAtomic(dedupe, "101\r\n"));
+    appendPending(form, "offer", kKindCollected);
+    addWeChatGroup("群A", "11");
+    conversion::ConversionResult withId = converted("e");
+    withId.itemId = "555";
+    converter.script = {{"转化成功", withId, ""}};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> paused{false};
+    converter.during = [&] {
+        // What the real conversion does at its successful end.
+        ASSERT_TRUE(writeFileAtomic(dedupe, "101\r\n555\r\n"));
+        entered = true;
+        eventually([&] { return paused.load(); });
+    };
+    SendController& send = make();
+    send.onStartClicked();
+    ASSERT_TRUE(eventually([&] { return entered.load(); }));
+    send.onPauseClicked();
+    paused = true;
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(unsentFile); }));
+    EXPECT_EQ(pendingOffers(), std::vector<std::string>{"1:offer"});
+    EXPECT_TRUE(chat.all().empty());
+
+    // The crash: what is on disk now is all the next start finds.
+    const std::filesystem::path restarted = home / "restarted";
+    std::filesystem::create_directories(restarted);
+    for (const auto* name : {"itemid.txt", "itemid-unsent.txt"})
+        std::filesystem::copy_file(home / name, restarted / name);
+    form::FormModel next;
+    form::OperationLog nextLog(next, clock);
+    loadDedupeCache(next, restarted / "itemid.txt");
+    EXPECT_TRUE(forgetUnsentConversion(next, restarted / "itemid.txt",
+                                       restarted / "itemid-unsent.txt", nextLog));
+    EXPECT_EQ(next.text(ctl::编辑框_过滤重复), "101\r\n");
+    Bytes file;
+    ASSERT_TRUE(readFileBytes(restarted / "itemid.txt", file));
+    EXPECT_EQ(file, "101\r\n");
+    EXPECT_FALSE(std::filesystem::exists(restarted / "itemid-unsent.txt"));
+    EXPECT_EQ(form::logMessages(next.text(ctl::编辑框_运行日志)),
+              std::vector<std::string>{"上次转换后未发出的商品已移出过滤列表：555"});
+    // A second start finds nothing more to forget.
+    EXPECT_FALSE(forgetUnsentConversion(next, restarted / "itemid.txt",
+                                        restarted / "itemid-unsent.txt", nextLog));
+
+    // Without the crash the run goes on, and once the offer has left the
+    // queue its record goes.
+    send.onPauseClicked();
+    ASSERT_TRUE(eventually([&] { return !chat.all().empty(); }));
+    EXPECT_FALSE(std::filesystem::exists(unsentFile));
+    EXPECT_TRUE(converter.forgotten.empty());
+}
+
+// A stop in that place forgets the id itself and leaves no record behind.
+TEST_F(SendLoopTest, AStopWhilePausedAfterAConversionLeavesNoRecord) {
+    unsentFile = home / "itemid-unsent.txt";
+    appendPending(form, "offer", kKindCollected);
+    addWeChatGroup("群A", "11");
+    conversion::ConversionResult withId = converted("e");
+    withId.itemId = "555";
+    converter.script = {{"转化成功", withId, ""}};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> paused{false};
+    converter.during = [&] {
+        entered = true;
+        eventually([&] { return paused.load(); });
+    };
+    SendController& send = make();
+    send.onStartClicked();
+    ASSERT_TRUE(eventually([&] { return entered.load(); }));
+    send.onPauseClicked();
+    paused = true;
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(unsentFile); }));
+    send.onStartClicked();
+    send.waitForEndedWorker();
+    EXPECT_EQ(converter.forgotten, std::vector<std::string>{"555"});
+    EXPECT_FALSE(std::filesystem::exists(unsentFile));
+    EXPECT_EQ(pendingOffers(), std::vector<std::string>{"1:offer"});
 }
 
 // The window's thread never waits for a worker: a start while the stopped

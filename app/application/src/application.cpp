@@ -177,6 +177,7 @@ struct Application::Impl {
             reporter.sendReport(channel, group, itemRecord);
         };
         s.scheduleFile = home.scheduleFile();
+        s.unsentFile = home.unsentConversionFile();
         s.postToWindow = [this](std::function<void()> work) {
             QMetaObject::invokeMethod(&window, std::move(work), Qt::QueuedConnection);
         };

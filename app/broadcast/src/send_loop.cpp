@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "velmora/broadcast/goods_lists.h"
 #include "velmora/broadcast/records.h"
 #include "velmora/broadcast/rows.h"
 #include "velmora/common/http.h"
@@ -200,11 +201,21 @@ SendWorker::Outcome SendWorker::sendOneOffer() {
 
     ConversionResult result;
     std::string status = convertThroughHalts(offerText, sourceKind, result);
+    // Until the offer has left the queue, its goods id is recorded: a crash
+    // while halted here must not make it a repeat after the restart.
+    const auto recordUnsent = [&] {
+        if (status == conversion::kStatusConverted && !result.itemId.empty() &&
+            !services_.unsentFile.empty())
+            recordUnsentConversion(services_.unsentFile, result.itemId);
+    };
+    recordUnsent();
     // Stopped during the conversion: the offer stays queued, so a goods id
     // the conversion remembered must not make it a repeat next time.
     const auto leaveQueued = [&] {
         if (status == conversion::kStatusConverted && !result.itemId.empty())
             services_.converter->forgetConverted(result.itemId);
+        if (!services_.unsentFile.empty())
+            clearUnsentConversion(services_.unsentFile);
         return Outcome::Ended;
     };
     if (!checkpoint())
@@ -217,6 +228,7 @@ SendWorker::Outcome SendWorker::sendOneOffer() {
         } while (!services_.session->checkSession());
         result = ConversionResult{};
         status = convertThroughHalts(offerText, sourceKind, result);
+        recordUnsent();
         if (!checkpoint())
             return leaveQueued();
     }
@@ -226,6 +238,8 @@ SendWorker::Outcome SendWorker::sendOneOffer() {
             .appendNumbered({"", offerText, sourceKind, result.wechatText, result.qqText,
                              result.pictureUrl, "0", "0", std::string(kStateUnsent), status});
     removeRow(form_, ctl::超级列表框_待推送列表, taken);
+    if (!services_.unsentFile.empty())
+        clearUnsentConversion(services_.unsentFile);
 
     if (status != conversion::kStatusConverted && status != conversion::kStatusTextOnly)
         return Outcome::Rejected;

@@ -59,6 +59,8 @@ StartupResult createMainWindowState(const StartupContext& c) {
     registerHotKey(c, platform::HotKey::AltF12, "Alt+F12", ctl::按钮_暂停发送, true);
 
     broadcast::loadDedupeCache(c.form, c.home.dedupeFile());
+    broadcast::forgetUnsentConversion(c.form, c.home.dedupeFile(), c.home.unsentConversionFile(),
+                                      c.log);
     c.form.setText(ctl::编辑框_机器人目录, c.home.robotProgram().string());
     // The application text names the vendor's site, which is the deployment's.
     const std::string& site = c.config.endpoint(EndpointRole::VENDOR_SITE);

@@ -61,6 +61,9 @@ struct SendServices {
     ReportFn report;       // none: no reports
     FetchFn fetchPicture;  // none: an HTTP GET
     std::filesystem::path scheduleFile;
+    // Where the goods id of a converted offer not yet sent is recorded
+    // (recordUnsentConversion); empty: nowhere.
+    std::filesystem::path unsentFile;
     std::optional<std::uint32_t> seed;  // for the random pick and the random pacing
     // Runs a piece of work on the window's thread, later: how the controller
     // hears that a worker told to end has finished. Without it a start waits
