@@ -578,6 +578,7 @@ TEST_F(SendLoopTest, AConversionThatThrowsIsLoggedWithTheOffersFirstLineAndTheLo
 TEST_F(SendLoopTest, AnIntervalTooLargeForTheClockIsAVeryLongWaitThatStopCutsShort) {
     form.setText(ctl::编辑框_群消息间隔, "99999999999999999999999");
     addWeChatGroup("群A", "11");
+    addWeChatGroup("群B", "12");
     appendPending(form, "offer", kKindCollected);
     converter.script = {{"转化成功", converted("a"), ""}};
     SendController& send = make();
@@ -586,10 +587,53 @@ TEST_F(SendLoopTest, AnIntervalTooLargeForTheClockIsAVeryLongWaitThatStopCutsSho
     clock.advance(std::chrono::hours(24 * 365));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // Still in the group wait a year on, not past it.
+    EXPECT_EQ(chat.all().size(), 1u);
     EXPECT_EQ(sentRow(0)[kSentSendState], kStateUnsent);
     send.onStartClicked();
     send.waitForEndedWorker();
     EXPECT_EQ(sentRow(0)[kSentSendState], kStateUnsent);
+}
+
+// A stop in the wait after the offer's last group: every group has it, so
+// the row says so; a stop after a pass with groups still to come does not.
+TEST_F(SendLoopTest, AStopInTheWaitAfterTheLastGroupLeavesTheOfferSent) {
+    struct Case {
+        const char* name;
+        bool qqGroups;    // the QQ pass follows the WeChat one
+        std::size_t deliveries;  // made before the stop
+        const char* state;
+    };
+    const Case cases[] = {
+        {"WeChat only", false, 1, "已发"},
+        {"WeChat before QQ", true, 1, "未发"},
+        {"QQ last", true, 2, "已发"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.list(ctl::超级列表框_已推送列表).clear();
+        form.list(ctl::超级列表框_微信群_模拟).clear();
+        form.list(ctl::超级列表框_QQ群_模拟).clear();
+        chat.clear();
+        addWeChatGroup("群A", "11");
+        form.setChecked(ctl::选择框_QQ群发送, c.qqGroups);
+        if (c.qqGroups)
+            addQQGroup("Q群", "/usr/bin/qq");
+        appendPending(form, "offer", kKindCollected);
+        converter.script = {{"转化成功", converted("a"), ""}};
+        SendController& send = make();
+        send.onStartClicked();
+        for (std::size_t d = 1; d <= c.deliveries; ++d) {
+            ASSERT_TRUE(eventually([&] { return chat.all().size() == d && clock.sleepers() == 1; }));
+            if (d < c.deliveries)
+                clock.advance(Milliseconds(2000));
+        }
+        send.onStartClicked();
+        send.waitForEndedWorker();
+        EXPECT_EQ(sentRow(0)[kSentSendState], c.state);
+        EXPECT_EQ(sentRow(0)[kSentWechatCount], "1");
+        EXPECT_EQ(sentRow(0)[kSentQqCount], c.deliveries == 2 ? "1" : "0");
+        controller.reset();
+    }
 }
 
 TEST_F(SendLoopTest, TakenRowIsFoundByIdentityAfterAnInsertAtTheTop) {

@@ -246,11 +246,14 @@ SendWorker::Outcome SendWorker::sendOneOffer() {
 
     const Bytes picture = services_.fetchPicture ? services_.fetchPicture(result.pictureUrl)
                                                  : fetchAddressBytes(result.pictureUrl);
+    // The QQ pass, when it has groups, comes last; otherwise the WeChat one.
+    const bool qqLast = form_.checked(ctl::选择框_QQ群发送) &&
+                        form_.list(ctl::超级列表框_QQ群_模拟).rowCount() > 0;
     if (form_.checked(ctl::选择框_微信群发送) &&
-        !deliverPass(true, sentRow, status, result, picture))
+        !deliverPass(true, sentRow, status, result, picture, !qqLast))
         return Outcome::Ended;
     if (form_.checked(ctl::选择框_QQ群发送) &&
-        !deliverPass(false, sentRow, status, result, picture))
+        !deliverPass(false, sentRow, status, result, picture, true))
         return Outcome::Ended;
     form_.list(ctl::超级列表框_已推送列表)
         .setCell(sentRow, kSentSendState, std::string(kStateSent));
@@ -279,7 +282,8 @@ std::string SendWorker::convertThroughHalts(std::string& offerText, std::string_
 }
 
 bool SendWorker::deliverPass(bool wechat, RowId sentRow, std::string_view status,
-                             const ConversionResult& result, const Bytes& picture) {
+                             const ConversionResult& result, const Bytes& picture,
+                             bool lastPass) {
     const ControlId groupList = wechat ? ctl::超级列表框_微信群_模拟 : ctl::超级列表框_QQ群_模拟;
     const std::size_t counter = wechat ? kSentWechatCount : kSentQqCount;
     const ReportChannel channel = wechat ? ReportChannel::WeChat : ReportChannel::QQ;
@@ -287,7 +291,8 @@ bool SendWorker::deliverPass(bool wechat, RowId sentRow, std::string_view status
     form::ListModel& sent = form_.list(ctl::超级列表框_已推送列表);
     delivery::ChatDelivery& chat = *services_.delivery;
 
-    for (const form::Row& row : groups.rows()) {
+    const std::vector<form::Row> rows = groups.rows();
+    for (const form::Row& row : rows) {
         if (!checkpoint())
             return false;
         // A group removed since the pass began is passed over.
@@ -316,6 +321,10 @@ bool SendWorker::deliverPass(bool wechat, RowId sentRow, std::string_view status
         const std::int64_t sentCount = leadingInt(groups.cell(row.id, kGroupSentCount)) + 1;
         groups.setCell(row.id, kGroupSentCount, std::to_string(sentCount));
         log_.appendLog((wechat ? "微信群【" : "QQ群【") + groupName + "】发送完成！");
+        // Its last group has it: the offer is sent, whatever stop comes in
+        // the tail or the wait after it.
+        if (lastPass && &row == &rows.back())
+            sent.setCell(sentRow, kSentSendState, std::string(kStateSent));
 
         if (tailDue(form_, sentCount)) {
             if (!checkpoint())

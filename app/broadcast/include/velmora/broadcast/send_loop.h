@@ -105,8 +105,11 @@ class SendWorker {
     bool waitSeconds(std::int64_t seconds);
     // The random pacing's extra wait for the pair of boxes (none when off).
     Milliseconds extraWait(form::ControlId minBox, form::ControlId maxBox);
+    // lastPass: no groups follow this pass's, so the sent row is "已发" once
+    // its last group has the offer.
     bool deliverPass(bool wechat, form::RowId sentRow, std::string_view status,
-                     const conversion::ConversionResult& result, const Bytes& picture);
+                     const conversion::ConversionResult& result, const Bytes& picture,
+                     bool lastPass);
     std::string convert(std::string& offerText, const std::string& sourceKind,
                         conversion::ConversionResult& result);
 
