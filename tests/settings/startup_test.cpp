@@ -106,6 +106,16 @@ TEST_F(StartupTest, RestoresTheDedupeCacheGroupNamesAndQueue) {
     EXPECT_EQ(queue[1].cells, (std::vector<std::string>{"2", "two", "待发", "单品"}));
 }
 
+// The vendor's notice page is the address of the browser box on the first
+// page; without the vendor's site there is none.
+TEST_F(StartupTest, TheNoticeBoxGetsTheVendorsNoticePage) {
+    start();
+    EXPECT_EQ(form.text(ctl::超文本浏览框_公告), "");
+    config = DeploymentConfig::fromText("[endpoints]\nIP_LOOKUP_URL=\nVENDOR_SITE=www.vendor.test\n");
+    start();
+    EXPECT_EQ(form.text(ctl::超文本浏览框_公告), "http://www.vendor.test/info/soft_gonggao.html");
+}
+
 // A goods id the last run converted but never sent (it ended without a stop)
 // leaves the dedupe cache at start; a record that is damage, not an id, goes.
 TEST_F(StartupTest, AnIdConvertedButNeverSentIsForgottenAtStart) {

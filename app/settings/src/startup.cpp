@@ -67,6 +67,9 @@ StartupResult createMainWindowState(const StartupContext& c) {
     c.form.setText(ctl::编辑框_申请文案,
                    replaceAll(c.form.text(ctl::编辑框_申请文案),
                               site.empty() ? "{VENDOR_SITE} " : "{VENDOR_SITE}", site));
+    // The vendor's notice page on the first page; no site, no page.
+    c.form.setText(ctl::超文本浏览框_公告,
+                   site.empty() ? std::string() : "http://" + site + "/info/soft_gonggao.html");
 
     StartupResult result;
     result.publicIp = lookupPublicIp(c.config, c.log);
