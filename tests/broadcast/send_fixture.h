@@ -116,12 +116,13 @@ class FakeDelivery final : public delivery::ChatDelivery {
                         const WaitControl&) override {
         record("wx-line " + std::string(handle) + " " + std::string(text));
     }
-    void deliverToQQGroup(std::string_view target, std::string_view text, const Bytes& picture,
-                          const WaitControl&) override {
-        record("qq " + std::string(target) + " " + std::string(text) + " " + picture);
+    void deliverToQQGroup(delivery::QQGroupTarget group, std::string_view text,
+                          const Bytes& picture, const WaitControl&) override {
+        record("qq " + std::string(group.target) + " " + std::string(text) + " " + picture);
     }
-    void sendQQLine(std::string_view target, std::string_view text, const WaitControl&) override {
-        record("qq-line " + std::string(target) + " " + std::string(text));
+    void sendQQLine(delivery::QQGroupTarget group, std::string_view text,
+                    const WaitControl&) override {
+        record("qq-line " + std::string(group.target) + " " + std::string(text));
     }
     std::vector<std::string> all() {
         std::lock_guard lock(mutex);
@@ -182,6 +183,7 @@ class SendLoopTest : public testing::Test {
                             };
         s.fetchPicture = [](const std::string& url) { return url.empty() ? "" : "PIC"; };
         s.scheduleFile = home / "config.ini";
+        s.unsentFile = unsentFile;
         s.seed = 7;
         if (postToTest) {
             s.postToWindow = [this](std::function<void()> work) {
@@ -255,6 +257,7 @@ class SendLoopTest : public testing::Test {
     std::mutex reportMutex;
     std::vector<std::string> reports;
     std::filesystem::path home;
+    std::filesystem::path unsentFile;  // empty: no record of unsent conversions
     // make() gives the controller a window's thread to post to: postedWork,
     // handled by pumpPosted().
     bool postToTest = false;

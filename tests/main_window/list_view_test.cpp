@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QHeaderView>
 #include <QMenu>
 #include <QTableView>
 #include <QTimer>
@@ -105,6 +106,19 @@ TEST_F(ListViewTest, TenThousandRowsInOneChangeAreOneInsert) {
 // The view shows the list's own rows: the pointers the list handed out, held
 // by the list and the view and nobody else, and a change made through the
 // list reaches the view as the list's new row.
+// Beside its check mark the row number keeps all its digits: a daily import
+// numbers its rows up to 10000.
+TEST_F(ListViewTest, TheNumberColumnBesideTheCheckMarkHoldsFiveDigits) {
+    for (const form::ControlId id : {ctl::超级列表框_大数据, ctl::超级列表框_采集}) {
+        SCOPED_TRACE(form::info(id).name);
+        form::ListModel& list = form.list(id);
+        list.append({"10000", "offer", "未推"});
+        settle();
+        const QAbstractItemView* view = table(id);
+        EXPECT_GE(table(id)->horizontalHeader()->sectionSize(0), view->sizeHintForColumn(0));
+    }
+}
+
 TEST_F(ListViewTest, TheViewHoldsTheListsOwnRowsNotCopies) {
     struct Seen final : form::FormObserver {
         std::vector<form::RowPtr> rows;

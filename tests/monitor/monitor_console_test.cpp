@@ -77,6 +77,25 @@ struct ConsoleFixture : ::testing::Test {
     void relay(const std::string& text) { plugin.say("发单消息", text); }
 };
 
+TEST(ConsoleLogTest, WithoutTheVendorSiteTheGroupListLineOffersNoAddress) {
+    FakePlugin plugin;
+    form::FormModel form;
+    VirtualClock clock;
+    form::OperationLog log(form, clock);
+    form::ScriptedDialogs dialogs;
+    platform::SimulatedShell shell;
+    MonitorSettings settings = testing::testSettings(plugin.server.port());
+    settings.vendorSite = "";
+    MonitorConsole console(form, log, dialogs, shell, settings);
+    console.refreshGroupList();
+    ASSERT_EQ(plugin.next(), "取群列表：");
+    const std::string text = form.text(ctl::编辑框_运行日志);
+    EXPECT_NE(text.find("获取QQ群列表信息...（如果获取不到群列表，请到官网下载1.34版以上的软件包）"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("http:"), std::string::npos) << text;
+}
+
 TEST_F(ConsoleFixture, TheGroupListFillsTheTableJoinedFirstAndReplacesOldRows) {
     connectWithGroups();
     EXPECT_EQ(world.label(), "连接成功");

@@ -106,6 +106,43 @@ TEST_F(StartupTest, RestoresTheDedupeCacheGroupNamesAndQueue) {
     EXPECT_EQ(queue[1].cells, (std::vector<std::string>{"2", "two", "待发", "单品"}));
 }
 
+// The vendor's notice page is the address of the browser box on the first
+// page; without the vendor's site there is none.
+TEST_F(StartupTest, TheNoticeBoxGetsTheVendorsNoticePage) {
+    start();
+    EXPECT_EQ(form.text(ctl::超文本浏览框_公告), "");
+    config = DeploymentConfig::fromText("[endpoints]\nIP_LOOKUP_URL=\nVENDOR_SITE=www.vendor.test\n");
+    start();
+    EXPECT_EQ(form.text(ctl::超文本浏览框_公告), "http://www.vendor.test/info/soft_gonggao.html");
+}
+
+// A goods id the last run converted but never sent (it ended without a stop)
+// leaves the dedupe cache at start; a record that is damage, not an id, goes.
+TEST_F(StartupTest, AnIdConvertedButNeverSentIsForgottenAtStart) {
+    struct Case {
+        const char* name;
+        std::string record;
+        std::string cache;
+    };
+    const Case cases[] = {
+        {"recorded id", "202\r\n", "101\r\n303\r\n"},
+        {"longer than any id", std::string(300, '2'), "101\r\n202\r\n303\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFileAtomic(home.dedupeFile(), "101\r\n202\r\n303\r\n"));
+        ASSERT_TRUE(writeFileAtomic(home.unsentConversionFile(), c.record));
+        start();
+        EXPECT_EQ(form.text(ctl::编辑框_过滤重复), c.cache);
+        Bytes file;
+        ASSERT_TRUE(readFileBytes(home.dedupeFile(), file));
+        EXPECT_EQ(file, c.cache);
+        EXPECT_FALSE(std::filesystem::exists(home.unsentConversionFile()));
+    }
+    const std::string logText = form.text(ctl::编辑框_运行日志);
+    EXPECT_NE(logText.find("上次转换后未发出的商品已移出过滤列表：202"), std::string::npos);
+}
+
 TEST_F(StartupTest, HotKeysActAsTheirButtons) {
     int starts = 0;
     int pauses = 0;

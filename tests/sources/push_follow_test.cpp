@@ -224,7 +224,7 @@ TEST_F(PushFollowTest, EachTimerTickAsksThePushServerThenChecksTheSession) {
     form::ScriptedDialogs dialogs;
     affiliate::SessionValues session;
     affiliate::LoginServices services{form_, log_, dialogs, clock_, browser, session, {},
-                                      {},    {},   {},      {},     {},      {}};
+                                      {},    {},   {},      {},     {},      {},      {}};
     services.endpoints.publisherHost = market.hosts().publisher;
     services.endpoints.affiliateCookieDomain = "union.test";
     services.pushFollow = [this] { client().connectPushServer(); };
@@ -232,7 +232,7 @@ TEST_F(PushFollowTest, EachTimerTickAsksThePushServerThenChecksTheSession) {
 
     form::EventRouter router;
     login.registerHandlers(router);
-    client().registerHandlers(router, [&login] { login.onServerTimer(); });
+    client().registerHandlers(router, [&login] { login.serverTimerStep(); });
     form_.setTimerPeriod(ctl::时钟_服务器判断, kPushTimerPeriodMs);
     clock_.advance(std::chrono::milliseconds{kPushTimerPeriodMs});
     ASSERT_TRUE(router.fire(ctl::时钟_服务器判断));

@@ -126,7 +126,10 @@ struct Application::Impl {
           login({form, log, dialogs, clock, *services.browser, session, web.endpoints,
                  config.defaultCredentials(), affiliate::sessionCookieFile(home.root()),
                  [this] { positions.reloadPositions(); }, [this] { positions.refreshPidLabels(); },
-                 [this] { push.connectPushServer(); }, [] { QCoreApplication::processEvents(); }}),
+                 [this] { push.connectPushServer(); }, [] { QCoreApplication::processEvents(); },
+                 [this](std::function<void()> work) {
+                     QMetaObject::invokeMethod(&window, std::move(work), Qt::QueuedConnection);
+                 }}),
           goods(
               form, log, dialogs, *services.clipboard, home.dedupeFile(),
               [this](int page) { form::showPage(form, page); },
@@ -174,6 +177,7 @@ struct Application::Impl {
             reporter.sendReport(channel, group, itemRecord);
         };
         s.scheduleFile = home.scheduleFile();
+        s.unsentFile = home.unsentConversionFile();
         s.postToWindow = [this](std::function<void()> work) {
             QMetaObject::invokeMethod(&window, std::move(work), Qt::QueuedConnection);
         };
@@ -341,7 +345,7 @@ struct Application::Impl {
         monitor.registerHandlers(router);
         // After the login's handlers: the server timer's tick leaves the
         // window's thread.
-        push.registerHandlers(router, [this] { login.onServerTimer(); });
+        push.registerHandlers(router, [this] { login.serverTimerStep(); });
         router.on(ctl::按钮_手动采集, [this] { openCloudPicks(); });
         router.on(ctl::按钮_开始发送, [this] { sending.onStartClicked(); });
         router.on(ctl::按钮_暂停发送, [this] { sending.onPauseClicked(); });

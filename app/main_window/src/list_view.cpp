@@ -2,6 +2,9 @@
 
 #include <QHeaderView>
 #include <QMenu>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <algorithm>
 
 #include "text.h"
 
@@ -201,7 +204,23 @@ ListBinding::ListBinding(const form::ControlInfo& control, form::ListModel& list
     header->setSectionResizeMode(QHeaderView::Interactive);
     for (std::size_t i = 0; i < control.columns.size(); ++i) {
         const int column = static_cast<int>(i);
-        const int width = control.columns[i].width;
+        int width = control.columns[i].width;
+        // The row number shares the first column with the check mark: it
+        // must hold five digits beside it (a daily import has 10,000 rows),
+        // whatever the font and the style make of them.
+        if (column == 0 && width > 0 && control.has(form::kCheckBoxes)) {
+            QStyleOptionViewItem number;
+            number.font = view_->font();
+            number.fontMetrics = view_->fontMetrics();
+            number.features = QStyleOptionViewItem::HasDisplay |
+                              QStyleOptionViewItem::HasCheckIndicator;
+            number.text = QStringLiteral("00000");
+            number.widget = view_;
+            width = std::max(width, view_->style()
+                                        ->sizeFromContents(QStyle::CT_ItemViewItem, &number,
+                                                           QSize(), view_)
+                                        .width());
+        }
         if (width == 0)
             view_->setColumnHidden(column, true);
         else

@@ -154,9 +154,11 @@ void MonitorConsole::refreshGroupList() {
         return;
     }
     if (ensureBridge()) {
-        log_.appendLog(
-            "获取QQ群列表信息...（如果获取不到群列表，请到官网下载1.34版以上的软件包：http://" +
-            settings_.vendorSite + "/soft/）");
+        // Without the vendor's site there is no address to offer.
+        const std::string link =
+            settings_.vendorSite.empty() ? "" : "：http://" + settings_.vendorSite + "/soft/";
+        log_.appendLog("获取QQ群列表信息...（如果获取不到群列表，请到官网下载1.34版以上的软件包" +
+                       link + "）");
         if (!link_.send(bridge::encodeBridgeMessage(bridge::kKeyGroupList, "")))
             dialogs_.tell(std::string(kNotConnectedBox));
         return;

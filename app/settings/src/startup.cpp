@@ -59,12 +59,17 @@ StartupResult createMainWindowState(const StartupContext& c) {
     registerHotKey(c, platform::HotKey::AltF12, "Alt+F12", ctl::按钮_暂停发送, true);
 
     broadcast::loadDedupeCache(c.form, c.home.dedupeFile());
+    broadcast::forgetUnsentConversion(c.form, c.home.dedupeFile(), c.home.unsentConversionFile(),
+                                      c.log);
     c.form.setText(ctl::编辑框_机器人目录, c.home.robotProgram().string());
     // The application text names the vendor's site, which is the deployment's.
     const std::string& site = c.config.endpoint(EndpointRole::VENDOR_SITE);
     c.form.setText(ctl::编辑框_申请文案,
                    replaceAll(c.form.text(ctl::编辑框_申请文案),
                               site.empty() ? "{VENDOR_SITE} " : "{VENDOR_SITE}", site));
+    // The vendor's notice page on the first page; no site, no page.
+    c.form.setText(ctl::超文本浏览框_公告,
+                   site.empty() ? std::string() : "http://" + site + "/info/soft_gonggao.html");
 
     StartupResult result;
     result.publicIp = lookupPublicIp(c.config, c.log);

@@ -61,6 +61,9 @@ struct SendServices {
     ReportFn report;       // none: no reports
     FetchFn fetchPicture;  // none: an HTTP GET
     std::filesystem::path scheduleFile;
+    // Where the goods id of a converted offer not yet sent is recorded
+    // (recordUnsentConversion); empty: nowhere.
+    std::filesystem::path unsentFile;
     std::optional<std::uint32_t> seed;  // for the random pick and the random pacing
     // Runs a piece of work on the window's thread, later: how the controller
     // hears that a worker told to end has finished. Without it a start waits
@@ -102,8 +105,11 @@ class SendWorker {
     bool waitSeconds(std::int64_t seconds);
     // The random pacing's extra wait for the pair of boxes (none when off).
     Milliseconds extraWait(form::ControlId minBox, form::ControlId maxBox);
+    // lastPass: no groups follow this pass's, so the sent row is "已发" once
+    // its last group has the offer.
     bool deliverPass(bool wechat, form::RowId sentRow, std::string_view status,
-                     const conversion::ConversionResult& result, const Bytes& picture);
+                     const conversion::ConversionResult& result, const Bytes& picture,
+                     bool lastPass);
     std::string convert(std::string& offerText, const std::string& sourceKind,
                         conversion::ConversionResult& result);
 
