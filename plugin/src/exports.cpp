@@ -41,7 +41,8 @@ struct Loaded {
             std::set_terminate(previousTerminate);
     }
     LoadedHostApi host;
-    MonitorPlugin plugin{host, [](const std::string& text) { showMessageBox(text); }};
+    MonitorPlugin plugin{host, [](const std::string& text) { showMessageBox(text); }, {},
+                         [](std::string_view line) { writeLogLine(line); }};
     std::terminate_handler previousTerminate = nullptr;
     bool installedTerminate = false;
 };

@@ -131,6 +131,20 @@ TEST_F(ConsoleFixture, TheGroupListFillsTheTableJoinedFirstAndReplacesOldRows) {
     EXPECT_EQ(world.rows(ctl::超级列表框_群对接), 1u);
 }
 
+TEST_F(ConsoleFixture, AGroupListNestedPastTheBoundIsRefusedWithALogLine) {
+    connectWithGroups();
+    // 1,000,000 levels: walked without a bound, this overflows the stack.
+    const std::string deep = R"({"join":)" + std::string(1'000'000, '[') + "]}";
+    plugin.say("取群列表", deep);
+    ASSERT_TRUE(eventually([&] {
+        return world.logText().find(std::string(kGroupListUnreadable)) != std::string::npos;
+    }));
+    EXPECT_EQ(world.rows(ctl::超级列表框_群对接), 5u);
+    // Still reading what follows.
+    plugin.say("取群列表", R"({"create":[{"gc":7,"gn":"只有一个"}]})");
+    ASSERT_TRUE(eventually([&] { return world.rows(ctl::超级列表框_群对接) == 1; }));
+}
+
 TEST_F(ConsoleFixture, StartSendsTheTickedGroupsInRowOrder) {
     connectWithGroups();
     auto& table = world.form.list(ctl::超级列表框_群对接);

@@ -1,14 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
+#include "eventually.h"
 #include "velmora/common/files.h"
 #include "velmora/common/gbk.h"
 #include "velmora/plugin/monitor.h"
+#include "velmora/tools/fake_http.h"
 #include "velmora/tools/fake_marketplace.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <tlhelp32.h>
+#endif
 
 namespace velmora::plugin {
 namespace {
@@ -108,17 +117,48 @@ struct Peer {
     }
 };
 
+// The threads of this process, as the host would count them.
+std::size_t threadCount() {
+#ifdef _WIN32
+    const DWORD self = GetCurrentProcessId();
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    std::size_t n = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        n += entry.th32OwnerProcessID == self ? 1 : 0;
+    CloseHandle(snapshot);
+    return n;
+#else
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+#endif
+}
+
 struct PluginFixture : ::testing::Test {
     tools::TempDir app;
     FakeHost host;
     std::vector<std::string> boxes;
+    std::mutex logMutex;
+    std::vector<std::string> logs;
     std::unique_ptr<MonitorPlugin> plugin;
+
+    std::size_t logged(std::string_view line) {
+        std::lock_guard lock(logMutex);
+        return static_cast<std::size_t>(std::count(logs.begin(), logs.end(), line));
+    }
 
     void start(std::string_view ini = "") {
         host.dir = app.path().string() + "/";
         ASSERT_TRUE(writeFileAtomic(app.path() / "velmora.ini", std::string(ini)));
         plugin = std::make_unique<MonitorPlugin>(
-            host, [this](const std::string& text) { boxes.push_back(text); }, kFast);
+            host, [this](const std::string& text) { boxes.push_back(text); }, kFast,
+            [this](std::string_view line) {
+                std::lock_guard lock(logMutex);
+                logs.emplace_back(line);
+            });
         ASSERT_TRUE(plugin->startup(0));
         plugin->setEnabled(true);
     }
@@ -198,6 +238,72 @@ TEST_F(PluginFixture, AFailedGroupListRequestAnswersEmpty) {
     ASSERT_TRUE(peer.connect(plugin->port()));
     peer.say("取群列表：");
     EXPECT_EQ(peer.next(10s), "取群列表：");
+}
+
+TEST_F(PluginFixture, GroupListRequestsPastTheQueueAreAnsweredEmptyAtOnce) {
+    const std::string list = R"({"join":[{"gn":"发单一群","gc":123}],"create":[]})";
+    std::atomic<bool> hanging{true};
+    tools::FakeHttpServer groupHost;
+    tools::CannedResponse held;
+    held.body = list;
+    held.contentType = "application/json; charset=utf-8";
+    held.holdWhile = [&hanging] { return hanging.load(); };
+    groupHost.on("/cgi-bin/get_group_list", held);
+    ASSERT_TRUE(groupHost.start());
+    start("[endpoints]\nGROUP_LIST_HOST=127.0.0.1:" + std::to_string(groupHost.port()) + "\n");
+    Peer peer;
+    ASSERT_TRUE(peer.connect(plugin->port()));
+
+    constexpr std::size_t kRequests = 3000;
+    constexpr std::size_t kTaken = kFetchWorkers + kFetchQueueLimit;
+    std::size_t mostThreads = 0;
+    for (std::size_t i = 0; i < kRequests; ++i) {
+        peer.say("取群列表：");
+        if (i % 100 == 0)
+            mostThreads = std::max(mostThreads, threadCount());
+    }
+    // All but the few the fetchers took are answered at once, each with a
+    // log line, while the host still hangs.
+    std::size_t empty = 0;
+    while (empty < kRequests - kTaken) {
+        const std::string answer = peer.next(10s);
+        ASSERT_EQ(answer, "取群列表：") << "after " << empty;
+        ++empty;
+        if (empty % 500 == 0)
+            mostThreads = std::max(mostThreads, threadCount());
+    }
+    for (int i = 0; i < 200 && logged(kFetchBusyLog) < empty; ++i)
+        std::this_thread::sleep_for(5ms);
+    const std::size_t refused = logged(kFetchBusyLog);
+    EXPECT_GE(refused, kRequests - kTaken);
+    EXPECT_LT(mostThreads, 64u);
+
+    // The host answers again: what was taken is answered with the list, and
+    // a later request is served as usual.
+    hanging = false;
+    for (std::size_t i = empty; i < refused; ++i)
+        EXPECT_EQ(peer.next(10s), "取群列表：");
+    for (std::size_t i = 0; i < kRequests - refused; ++i)
+        EXPECT_EQ(peer.next(10s), "取群列表：" + list);
+    peer.say("取群列表：");
+    EXPECT_EQ(peer.next(10s), "取群列表：" + list);
+    EXPECT_LT(threadCount(), 64u);
+}
+
+TEST_F(PluginFixture, UnloadingEndsAFetchTheHostHolds) {
+    tools::FakeHttpServer groupHost;
+    tools::CannedResponse held;
+    held.holdWhile = [] { return true; };
+    groupHost.on("/cgi-bin/get_group_list", held);
+    ASSERT_TRUE(groupHost.start());
+    start("[endpoints]\nGROUP_LIST_HOST=127.0.0.1:" + std::to_string(groupHost.port()) + "\n");
+    Peer peer;
+    ASSERT_TRUE(peer.connect(plugin->port()));
+    peer.say("取群列表：");
+    ASSERT_TRUE(testing_support::eventually([&] { return groupHost.requests().size() == 1; }));
+    const auto before = std::chrono::steady_clock::now();
+    plugin.reset();  // joins the fetcher, which ends its request
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
 }
 
 TEST_F(PluginFixture, ABusyPortIsReportedInAMessageBox) {

@@ -232,8 +232,14 @@ bool MonitorConsole::accepts(std::string_view value) const {
 
 void MonitorConsole::showGroupList(std::string_view json) {
     JsonDoc doc;
-    if (json.empty() || !json_parse(doc, json))
+    if (json.empty())
         return;
+    // The reader refuses an answer nested past its bound before anything
+    // walks it; the bridge already bounds its size.
+    if (!json_parse(doc, json)) {
+        log_.appendLog(std::string(kGroupListUnreadable));
+        return;
+    }
     const std::size_t joined = json_count(doc, "join");
     const std::size_t created = json_count(doc, "create");
     if (joined + created == 0)

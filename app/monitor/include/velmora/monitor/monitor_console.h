@@ -31,6 +31,9 @@
 namespace velmora::monitor {
 
 inline constexpr std::string_view kRobotExecutable = "CQA.exe";
+// A group-list answer that is no JSON the reader takes (broken, or nested
+// past its bound): the table keeps its rows.
+inline constexpr std::string_view kGroupListUnreadable = "群列表无法读取，已忽略";
 
 struct MonitorSettings {
     // The roles of the accept test; an empty role matches nothing.
