@@ -47,6 +47,9 @@ LoginController::LoginController(LoginServices services)
     : s_(std::move(services)), pages_(loginPages(s_.endpoints.loginHost)), cookies_(s_.browser) {}
 
 LoginController::~LoginController() {
+    // A browser may close its window by itself (a helper's idle time): its
+    // handler must not reach a controller that is going.
+    s_.browser.setCloseHandler({});
     stop_.requestEnd();
     // A run may be waiting for the window's thread (the real browser carries
     // its calls out there), and this is usually that thread: keep it serving.
