@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     std::printf("| holder between logins (helper ended) | %.1f |\n", mb(after));
     std::printf("| velmora-login-helper alone | RSS %.1f, PSS %.1f |\n", mb(helperAlone.rssKb),
                 mb(helperAlone.pssKb));
-    std::printf("| helper with the engine's %d processes below it | RSS %.1f, PSS %.1f |\n",
+    std::printf("| helper with the engine's processes below it (%d) | RSS %.1f, PSS %.1f |\n",
                 helperTree.processes - 1, mb(helperTree.rssKb), mb(helperTree.pssKb));
     return 0;
 }

@@ -151,9 +151,7 @@ TEST_F(HelperBrowserTest, AFaultyHelperFailsTheCallAndIsEnded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
-        HelperBrowserOptions o = options({"--fault", c.fault});
-        o.answerTimeout = 500ms;
-        HelperProcessBrowser browser(o);
+        HelperProcessBrowser browser(options({"--fault", c.fault}));
         browser.show();
         browser.navigate("https://login.market.test/");
         browser.attach(DocumentAccessor::First);
@@ -172,9 +170,7 @@ TEST_F(HelperBrowserTest, AFaultyHelperFailsTheCallAndIsEnded) {
 TEST_F(HelperBrowserTest, AHelperThatNeverSaysReadyIsNoBrowser) {
     for (const char* fault : {"ready=exit", "ready=hang"}) {
         SCOPED_TRACE(fault);
-        HelperBrowserOptions o = options({"--fault", fault});
-        o.answerTimeout = 500ms;
-        HelperProcessBrowser browser(o);
+        HelperProcessBrowser browser(options({"--fault", fault}));
         browser.show();
         EXPECT_EQ(browser.helperPid(), 0);
         EXPECT_FALSE(browser.isVisible());
