@@ -2,7 +2,8 @@
 #
 #   bin/velmora, bin/velmora-convert   links into the program's own folder
 #   libexec/velmora/                   velmora, renewer, velmora-xls-reader,
-#                                      velmora-convert, velmora-web-helper
+#                                      velmora-convert, velmora-web-helper,
+#                                      velmora-login-helper
 #   lib/velmora/com.velmora.zoveza.so  the robot host's plug-in, to copy into
 #                                      the host's app folder
 #   share/applications/velmora.desktop, share/icons/hicolor/…/velmora.*
@@ -15,6 +16,7 @@ include(GNUInstallDirs)
 
 set(VELMORA_INSTALL_PROGRAM_DIR "${CMAKE_INSTALL_LIBEXECDIR}/velmora")
 install(TARGETS velmora velmora-convert renewer velmora-xls-reader velmora-web-helper
+                velmora-login-helper
         RUNTIME DESTINATION "${VELMORA_INSTALL_PROGRAM_DIR}")
 install(TARGETS velmora_plugin LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/velmora")
 

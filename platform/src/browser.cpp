@@ -141,6 +141,13 @@ std::string cookieTextFor(const std::vector<BrowserCookie>& cookies, std::string
     return text;
 }
 
+bool Browser::savePicture(const std::filesystem::path& png) {
+    const Bytes picture = picturePng();
+    if (!picture.starts_with(kPngSignature))
+        return false;
+    return writeFileAtomic(png, picture);
+}
+
 void SimulatedBrowser::onNavigate(std::function<Page(const std::string& url)> script) {
     std::lock_guard lock(mutex_);
     navigateScript_ = std::move(script);
@@ -173,6 +180,11 @@ void SimulatedBrowser::addCookie(BrowserCookie cookie) {
         return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
     });
     cookies_.push_back(std::move(cookie));
+}
+
+std::vector<BrowserCookie> SimulatedBrowser::cookies() const {
+    std::lock_guard lock(mutex_);
+    return cookies_;
 }
 
 std::string SimulatedBrowser::elementValue(std::string_view id) const {
@@ -314,6 +326,17 @@ bool SimulatedBrowser::mouseClick(int x, int y) {
 std::string SimulatedBrowser::cookiesFor(std::string_view url, bool includeHttpOnly) const {
     std::lock_guard lock(mutex_);
     return cookieTextFor(cookies_, url, includeHttpOnly);
+}
+
+Bytes SimulatedBrowser::picturePng() {
+    record("picture");
+    // A 4×3 grey picture.
+    static constexpr char kPicture[] =
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04"
+        "\x00\x00\x00\x03\x08\x00\x00\x00\x00\x91\x9f\xf1\x1a\x00\x00\x00\x0e\x49\x44\x41"
+        "\x54\x78\xda\x63\x38\x00\x04\x0c\x70\x02\x00\x43\x8f\x09\x01\x66\x2a\xdb\x81\x00"
+        "\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+    return Bytes(kPicture, sizeof kPicture - 1);
 }
 
 }  // namespace velmora::platform

@@ -49,6 +49,9 @@ LoginController::LoginController(LoginServices services)
 
 LoginController::~LoginController() {
     alive_.reset();
+    // A browser may close its window by itself (a helper's idle time): its
+    // handler must not reach a controller that is going.
+    s_.browser.setCloseHandler({});
     stop_.requestEnd();
     // A run may be waiting for the window's thread (the real browser carries
     // its calls out there), and this is usually that thread: keep it serving.
