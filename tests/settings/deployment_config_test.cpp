@@ -188,6 +188,22 @@ TEST(DeploymentConfigTest, ProblemsNameTheLinesThatCannotBeUsed) {
     EXPECT_TRUE(DeploymentConfig().problems().empty());
 }
 
+TEST(DeploymentConfigTest, AControlByteInAValueIsNamedAndTheValueNotUsed) {
+    using namespace std::string_literals;
+    const auto config = DeploymentConfig::fromText(
+        "[endpoints]\nPUBLISHER_HOST=evil.test\0.pub.test\nITEM_HOST=i.test\x1B\n"
+        "MALL_ITEM_HOST=m\t.test\n[onebot]\naccess_token=t0k\0en\n"s);
+    EXPECT_THAT(config.problems(),
+                ::testing::UnorderedElementsAre(
+                    "velmora.ini 第2行无法识别：值含有控制字符 publisher_host=evil.test\\0.pub.test",
+                    "velmora.ini 第3行无法识别：值含有控制字符 item_host=i.test\\x1B",
+                    "velmora.ini 第6行无法识别：值含有控制字符 access_token"));
+    EXPECT_EQ(config.endpoint(R::PUBLISHER_HOST), "pub.alimama.com");
+    EXPECT_EQ(config.endpoint(R::ITEM_HOST), "item.taobao.com");
+    EXPECT_EQ(config.endpoint(R::MALL_ITEM_HOST), "m\t.test");  // a tab is a blank, not damage
+    EXPECT_EQ(config.oneBot().accessToken, "");
+}
+
 TEST(DeploymentConfigTest, ProblemLinesAreUtf8WhateverTheFileHolds) {
     // A file saved in GBK by mistake: its bytes are not UTF-8.
     const auto config =

@@ -30,6 +30,29 @@ TEST(LookupPublicIpTest, ReadsTheAddressBetweenTheMarkers) {
     EXPECT_EQ(lookupPublicIp(config, log), "");
 }
 
+TEST(LookupPublicIpTest, OnlyAnIpv4OrIpv6AddressIsTaken) {
+    tools::FakeHttpServer server;
+    ASSERT_TRUE(server.start());
+    form::FormModel form;
+    VirtualClock clock;
+    form::OperationLog log(form, clock);
+    const auto config =
+        DeploymentConfig::fromText("[endpoints]\nIP_LOOKUP_URL=" + server.origin() + "/ip\n");
+    struct Case {
+        const char* cip;
+        const char* taken;
+    };
+    for (const Case& c : {Case{"2001:db8::7", "2001:db8::7"}, Case{"203.0.113.7", "203.0.113.7"},
+                          Case{"203.0.113.7 x", ""}, Case{"1.2.3.4&q=1", ""}, Case{"<b>", ""},
+                          Case{"999.1.1.1", ""}, Case{"203.0.113", ""}}) {
+        server.on("/ip", tools::CannedResponse{
+                             200, {}, std::string(R"(var x = {"cip": ")") + c.cip + R"("};)"});
+        EXPECT_EQ(lookupPublicIp(config, log), c.taken) << c.cip;
+    }
+    EXPECT_EQ(form::logMessages(form.text(ctl::编辑框_运行日志)).back(),
+              "查询到的本机公网IP不是IP地址，改用默认IP：203.0.113");
+}
+
 TEST(LookupPublicIpTest, AnUnconfiguredServiceIsLoggedNotCalled) {
     form::FormModel form;
     VirtualClock clock(makeLocalTime(2026, 12, 13, 9, 5, 7));

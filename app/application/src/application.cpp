@@ -256,7 +256,9 @@ struct Application::Impl {
                                         QMetaObject::invokeMethod(&window, std::move(work),
                                                                   Qt::QueuedConnection);
                                     },
-                                    [this](int page) { form::showPage(form, page); }}};
+                                    [this](int page) { form::showPage(form, page); },
+                                    {},
+                                    [this](std::string_view line) { log.appendLog(line); }}};
     std::vector<QPointer<main_window::CloudPicksWindow>> cloudPicksWindows;
     bool ending = false;
     bool endedForUpdate = false;
@@ -274,6 +276,10 @@ struct Application::Impl {
         deliveryLock.endWindowWork();
         login.requestEnd();
         cloudPicks.requestEnd();
+        vendorCollection.requestEnd();
+        affiliateSearch.requestEnd();
+        dailyImport.requestEnd();
+        push.requestEnd();
         for (QPointer<main_window::CloudPicksWindow>& w : cloudPicksWindows) {
             if (w)
                 w->hide();
@@ -298,7 +304,8 @@ struct Application::Impl {
         return sending.allWorkersEnded() && !workbench.conversionRunning() &&
                !deliveryLock.windowWorkInProgress() && !login.runsActive() &&
                !positions.windowWorkRunning() && !goods.detailViewsRunning() &&
-               !cloudPicks.fetchesRunning();
+               !cloudPicks.fetchesRunning() && !vendorCollection.running() &&
+               !affiliateSearch.running() && !dailyImport.running() && !push.stepRunning();
     }
     static constexpr std::chrono::seconds kLongestEnding{15};
 

@@ -59,10 +59,9 @@ int goodsListCode(form::ControlId list) {
     return list == ctl::超级列表框_待推送列表 ? kPendingListCode : 0;
 }
 
-void loadDedupeCache(form::FormModel& form, const std::filesystem::path& file) {
-    Bytes bytes;
-    readFileBytes(file, bytes);
-    form.setText(ctl::编辑框_过滤重复, gbkToUtf8(bytes));
+void loadDedupeCache(form::FormModel& form, const std::filesystem::path& file,
+                     const form::OperationLog* log) {
+    form.setText(ctl::编辑框_过滤重复, gbkToUtf8(form::readSavedText(file, log)));
 }
 
 bool wipeDedupeFile(const std::filesystem::path& file) {

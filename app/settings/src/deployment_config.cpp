@@ -63,13 +63,45 @@ std::string_view trim(std::string_view s) {
     return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
 }
 
+// The value with every control byte written out ("\0", "\x1B"), so a
+// NUL does not cut the log line short and the marketer sees it is there.
+std::string visibleControls(std::string_view value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == 0) {
+            out += "\\0";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 // What a line looks like when quoted in the log: short, one line.
 std::string shownLine(std::string_view line) {
-    return truncateGbkBytes(sanitizeUtf8(line), 60);
+    return truncateGbkBytes(visibleControls(sanitizeUtf8(line)), 60);
 }
 
 std::string lineProblem(int line, std::string_view what) {
     return "velmora.ini 第" + std::to_string(line) + "行无法识别：" + std::string(what);
+}
+
+bool holdsControl(std::string_view value) {
+    return std::any_of(value.begin(), value.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7F;
+    });
+}
+
+// Values never shown in the log.
+bool secretKey(std::string_view key) {
+    return key == "access_token" || key == "credentialpassphrase" || key == "defaultcredentials";
 }
 
 ConfigSections parseIni(std::string_view text, std::vector<std::string>& problems) {
@@ -77,6 +109,22 @@ ConfigSections parseIni(std::string_view text, std::vector<std::string>& problem
     ConfigSections out = parseConfigText(text, &lines);
     for (const ConfigLineProblem& line : lines)
         problems.push_back(lineProblem(line.line, shownLine(line.text)));
+    // A NUL or another control byte in a value (a host name cut short at
+    // the NUL by every C routine that sees it) is a bad line like any other:
+    // named, and the value is not used.
+    for (auto& [section, keys] : out) {
+        for (auto it = keys.begin(); it != keys.end();) {
+            if (!holdsControl(it->second.value)) {
+                ++it;
+                continue;
+            }
+            std::string what = "值含有控制字符 " + it->first;
+            if (!secretKey(it->first))
+                what += "=" + shownLine(it->second.value);
+            problems.push_back(lineProblem(it->second.line, what));
+            it = keys.erase(it);
+        }
+    }
     return out;
 }
 

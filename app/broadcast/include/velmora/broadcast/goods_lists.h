@@ -28,8 +28,10 @@ int goodsListCode(form::ControlId list);
 inline constexpr int kAutoSendPage = 5;
 
 // The dedupe cache's file: its whole text becomes 编辑框_过滤重复 at start
-// (a missing file gives the empty cache).
-void loadDedupeCache(form::FormModel& form, const std::filesystem::path& file);
+// (a missing file gives the empty cache). A damaged file is read up to its
+// first zero byte and kept whole beside itself first (form::readSavedText).
+void loadDedupeCache(form::FormModel& form, const std::filesystem::path& file,
+                     const form::OperationLog* log = nullptr);
 // Overwrites the file with zero bytes; false when that fails.
 bool wipeDedupeFile(const std::filesystem::path& file);
 
