@@ -68,6 +68,8 @@ HttpSettings currentSettings(std::uint64_t& generation) {
 namespace {
 
 thread_local RequestInterruption* currentInterruption = nullptr;
+// Why this thread's last request got no answer; see lastRequestFailure.
+thread_local std::string lastFailure;
 
 std::mutex& failureLogMutex() {
     static std::mutex m;
@@ -106,6 +108,10 @@ HttpFailureLog::HttpFailureLog(std::function<void(std::string_view)> sink) {
 HttpFailureLog::~HttpFailureLog() {
     std::lock_guard lock(failureLogMutex());
     failureLogSink() = std::move(previous_);
+}
+
+std::string lastRequestFailure() {
+    return lastFailure;
 }
 
 void logHttpFailure(std::string_view line) {
@@ -512,6 +518,7 @@ void reportFailure(std::string_view url, std::string_view reason) {
     std::string host = urlHost(url);
     if (host.empty())
         host = url;
+    lastFailure.assign(reason);
     logHttpFailure("网络请求失败：" + host + "，" + std::string(reason));
 }
 
@@ -594,6 +601,7 @@ std::string decodeBody(std::string_view body, std::string_view responseHeaders) 
 
 Answer perform(const Transfer& transfer) {
     Answer answer;
+    lastFailure.clear();
     initCurlOnce();
     std::uint64_t settingsGeneration = 0;
     const HttpSettings settings = currentSettings(settingsGeneration);
