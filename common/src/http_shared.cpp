@@ -58,6 +58,8 @@ HttpSettings currentSettings(std::uint64_t& generation) {
 namespace {
 
 thread_local RequestInterruption* currentInterruption = nullptr;
+// Why this thread's last request got no answer; see lastRequestFailure.
+thread_local std::string lastFailure;
 
 std::mutex& failureLogMutex() {
     static std::mutex m;
@@ -96,6 +98,10 @@ HttpFailureLog::HttpFailureLog(std::function<void(std::string_view)> sink) {
 HttpFailureLog::~HttpFailureLog() {
     std::lock_guard lock(failureLogMutex());
     failureLogSink() = std::move(previous_);
+}
+
+std::string lastRequestFailure() {
+    return lastFailure;
 }
 
 void logHttpFailure(std::string_view line) {
@@ -146,10 +152,15 @@ bool carriesCredential(std::string_view line) {
     return equalsNoCase(name, "Cookie") || equalsNoCase(name, "Authorization");
 }
 
+void clearRequestFailure() {
+    lastFailure.clear();
+}
+
 void reportFailure(std::string_view url, std::string_view reason) {
     std::string host = urlHost(url);
     if (host.empty())
         host = url;
+    lastFailure.assign(reason);
     logHttpFailure("网络请求失败：" + host + "，" + std::string(reason));
 }
 

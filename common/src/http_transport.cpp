@@ -418,6 +418,7 @@ std::string urlHost(std::string_view url) {
 
 Answer perform(const Transfer& transfer) {
     Answer answer;
+    clearRequestFailure();
     initCurlOnce();
     std::uint64_t settingsGeneration = 0;
     const HttpSettings settings = currentSettings(settingsGeneration);

@@ -72,6 +72,10 @@ bool equalsNoCase(std::string_view a, std::string_view b);
 // redirect to another host must not carry along.
 bool carriesCredential(std::string_view line);
 
+// Forgets the reason of this thread's last failed request; every request
+// starts with it, so lastRequestFailure speaks of the newest one only.
+void clearRequestFailure();
+
 // Tells the failure log that a request to the URL's host got no answer.
 void reportFailure(std::string_view url, std::string_view reason);
 

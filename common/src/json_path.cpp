@@ -43,7 +43,7 @@ namespace {
 
 // Serialising and copying recurse once per level, so nesting is capped well
 // below what the stack can take. Real answers nest a handful of levels.
-constexpr std::size_t kMaxDepth = 512;
+constexpr std::size_t kMaxDepth = kJsonMaxDepth;
 
 bool nestingWithin(std::string_view text, std::size_t limit) {
     if (text.size() <= limit)
@@ -233,6 +233,10 @@ std::string valueText(const Json& value) {
 }
 
 }  // namespace
+
+bool json_nesting_within(std::string_view text, std::size_t limit) {
+    return nestingWithin(text, limit);
+}
 
 bool json_parse(JsonDoc& doc, std::string_view text) {
     Json& root = jsonImpl(doc).root;

@@ -392,7 +392,8 @@ Application::Application(ApplicationOptions options) : impl_(std::make_unique<Im
     std::error_code ec;
     const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (checkForUpdate({d.config, d.dialogs, [&d](std::string_view line) { d.log.appendLog(line); },
-                        *d.services.shell, executable.parent_path(), executable}) ==
+                        *d.services.shell, executable.parent_path(), executable,
+                        d.home.root()}) ==
         UpdateDecision::Exit) {
         d.endedForUpdate = true;
         return;
