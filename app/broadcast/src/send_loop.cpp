@@ -226,6 +226,8 @@ SendWorker::Outcome SendWorker::sendOneOffer() {
             .appendNumbered({"", offerText, sourceKind, result.wechatText, result.qqText,
                              result.pictureUrl, "0", "0", std::string(kStateUnsent), status});
     removeRow(form_, ctl::超级列表框_待推送列表, taken);
+    if (services_.recorder != nullptr)
+        services_.recorder->conversion(status, result.itemId);
 
     if (status != conversion::kStatusConverted && status != conversion::kStatusTextOnly)
         return Outcome::Rejected;
@@ -240,6 +242,8 @@ SendWorker::Outcome SendWorker::sendOneOffer() {
         return Outcome::Ended;
     form_.list(ctl::超级列表框_已推送列表)
         .setCell(sentRow, kSentSendState, std::string(kStateSent));
+    if (services_.recorder != nullptr)
+        services_.recorder->offerSent(result.itemId);
     return Outcome::Delivered;
 }
 
@@ -294,8 +298,17 @@ bool SendWorker::deliverPass(bool wechat, RowId sentRow, std::string_view status
             else
                 chat.deliverToQQGroup(address, text, picture, deliveryControl_);
         });
+        const bool cut = control_->endRequested();
+        if (services_.recorder != nullptr) {
+            const std::string_view backend =
+                wechat ? stats::kBackendWeChat
+                       : (address.starts_with(delivery::kOneBotTargetPrefix) ? stats::kBackendOneBot
+                                                                            : stats::kBackendQQ);
+            services_.recorder->delivery(groupName, backend, result.itemId,
+                                         cut ? stats::kDeliveryCut : stats::kDeliveryDone);
+        }
         // Ended during the delivery, which was cut short: not counted.
-        if (control_->endRequested())
+        if (cut)
             return false;
 
         sent.setCell(sentRow, counter, std::to_string(leadingInt(sent.cell(sentRow, counter)) + 1));

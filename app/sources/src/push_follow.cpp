@@ -91,6 +91,8 @@ void PushFollowClient::handleEvent(const bridge::ClientEvent& event) {
     } else if (message->key == kKeyOffer) {
         log_.appendLog(kReceived);
         broadcast::insertPendingFirst(form_, message->value, kSourceKind);
+        if (settings_.recorder != nullptr)
+            settings_.recorder->pushedOffer();
     }
 }
 

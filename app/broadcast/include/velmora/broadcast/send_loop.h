@@ -29,6 +29,7 @@
 #include "velmora/form/dialogs.h"
 #include "velmora/form/form_model.h"
 #include "velmora/form/operation_log.h"
+#include "velmora/stats/recorder.h"
 
 namespace velmora::broadcast {
 
@@ -62,6 +63,8 @@ struct SendServices {
     FetchFn fetchPicture;  // none: an HTTP GET
     std::filesystem::path scheduleFile;
     std::optional<std::uint32_t> seed;  // for the random pick and the random pacing
+    // Where deliveries, conversions and sent offers are counted; none: nowhere.
+    stats::Recorder* recorder = nullptr;
     // Runs a piece of work on the window's thread, later: how the controller
     // hears that a worker told to end has finished. Without it a start waits
     // for such a worker (for programs without a window).

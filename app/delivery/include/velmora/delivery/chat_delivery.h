@@ -16,6 +16,10 @@
 
 namespace velmora::delivery {
 
+// The target of a QQ group listed from the OneBot host: this prefix and the
+// group number (OneBotChatDelivery routes it).
+inline constexpr std::string_view kOneBotTargetPrefix = "onebot:";
+
 class ChatDelivery {
   public:
     virtual ~ChatDelivery() = default;

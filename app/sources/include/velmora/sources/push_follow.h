@@ -25,6 +25,7 @@
 #include "velmora/form/events.h"
 #include "velmora/form/form_model.h"
 #include "velmora/form/operation_log.h"
+#include "velmora/stats/recorder.h"
 
 namespace velmora::sources {
 
@@ -37,6 +38,8 @@ struct PushFollowSettings {
     std::string clientName;  // PushClientName, UTF-8
     std::uint16_t port = kPushPort;
     bridge::Timing timing;
+    // Where pushed offers are counted; none: nowhere.
+    stats::Recorder* recorder = nullptr;
 };
 
 class PushFollowClient {
