@@ -142,6 +142,34 @@ class FakeDelivery final : public delivery::ChatDelivery {
     std::vector<std::string> calls;
 };
 
+// What the loop told the statistics, one line per call.
+class FakeRecorder final : public stats::Recorder {
+  public:
+    void delivery(std::string_view group, std::string_view backend, std::string_view offerId,
+                  std::string_view result) override {
+        add("delivery " + std::string(group) + " " + std::string(backend) + " " +
+            std::string(offerId) + " " + std::string(result));
+    }
+    void conversion(std::string_view status, std::string_view offerId) override {
+        add("conversion " + std::string(status) + " " + std::string(offerId));
+    }
+    void offerSent(std::string_view offerId) override { add("sent " + std::string(offerId)); }
+    void relayedOffer(bool transferred) override { add(transferred ? "relayed+" : "relayed"); }
+    void pushedOffer() override { add("pushed"); }
+    std::vector<std::string> all() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+
+  private:
+    void add(std::string call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+    }
+    std::mutex mutex;
+    std::vector<std::string> calls;
+};
+
 inline conversion::ConversionResult converted(std::string tag) {
     conversion::ConversionResult r;
     r.wechatText = "W-" + tag;
@@ -185,6 +213,7 @@ class SendLoopTest : public testing::Test {
         s.scheduleFile = home / "config.ini";
         s.unsentFile = unsentFile;
         s.seed = 7;
+        s.recorder = &stats;
         if (postToTest) {
             s.postToWindow = [this](std::function<void()> work) {
                 std::lock_guard lock(postedMutex);
@@ -254,6 +283,7 @@ class SendLoopTest : public testing::Test {
     FakeDelivery chat;
     DeliveryLock deliveryLock;
     QQShortcutTargets qqTargets;
+    FakeRecorder stats;
     std::mutex reportMutex;
     std::vector<std::string> reports;
     std::filesystem::path home;

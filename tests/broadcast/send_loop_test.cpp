@@ -337,6 +337,53 @@ TEST_F(SendLoopTest, ConvertedOfferGoesToEveryGroupWithReports) {
         EXPECT_EQ(logCount(line), 1u) << line;
 }
 
+TEST_F(SendLoopTest, EveryConversionDeliveryAndSentOfferIsCountedWithItsBackEnd) {
+    form.setChecked(ctl::选择框_QQ群发送, true);
+    form.setText(ctl::编辑框_群消息间隔, "0");
+    addWeChatGroup("群A", "11");
+    addQQGroup("Q1", "qq://1");
+    addQQGroup("Q2", "onebot:123");
+    appendPending(form, "dup", kKindCollected);
+    appendPending(form, "offer", kKindCollected);
+    conversion::ConversionResult good = converted("x");
+    good.itemId = "42";
+    converter.script = {{"重复商品", {}, ""}, {"转化成功", good, ""}};
+    make().onStartClicked();
+
+    ASSERT_TRUE(settledAfter(2));
+    EXPECT_EQ(stats.all(), (std::vector<std::string>{
+                               "conversion 重复商品 ",
+                               "conversion 转化成功 42",
+                               "delivery 群A 微信 42 发送完成",
+                               "delivery Q1 QQ 42 发送完成",
+                               "delivery Q2 OneBot 42 发送完成",
+                               "sent 42",
+                           }));
+}
+
+TEST_F(SendLoopTest, ADeliveryCutByAStopIsCountedAsCutAndTheOfferNotAsSent) {
+    addWeChatGroup("群A", "11");
+    appendPending(form, "offer", kKindCollected);
+    conversion::ConversionResult good = converted("x");
+    good.itemId = "42";
+    converter.script = {{"转化成功", good, ""}};
+    std::atomic<bool> inGroup{false};
+    std::atomic<bool> release{false};
+    postToTest = true;
+    SendController& send = make([&](ReportChannel, std::string_view, std::string_view) {
+        inGroup = true;
+        eventually([&] { return release.load(); });
+    });
+    send.onStartClicked();
+    ASSERT_TRUE(eventually([&] { return inGroup.load(); }));
+    send.onStartClicked();  // stop while the group is under way
+    release = true;
+    ASSERT_TRUE(eventually([&] { return pumpPosted() > 0; }));
+    send.waitForEndedWorker();
+    EXPECT_EQ(stats.all(), (std::vector<std::string>{"conversion 转化成功 42",
+                                                     "delivery 群A 微信 42 已中断"}));
+}
+
 TEST_F(SendLoopTest, TextOnlyMessageIsDeliveredWithoutReports) {
     form.setText(ctl::编辑框_群消息间隔, "0");
     addWeChatGroup("群A", "11");

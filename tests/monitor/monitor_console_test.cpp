@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -61,6 +62,18 @@ struct FakePlugin {
         }
         ASSERT_TRUE(server.send(to, bridge::encodeBridgeMessage(key, value)));
     }
+};
+
+// Counts what reaches the statistics.
+struct CountingRecorder final : stats::Recorder {
+    void delivery(std::string_view, std::string_view, std::string_view, std::string_view) override {}
+    void conversion(std::string_view, std::string_view) override {}
+    void offerSent(std::string_view) override {}
+    void relayedOffer(bool transferred) override { ++(transferred ? relayedOn : relayedHere); }
+    void pushedOffer() override { ++pushed; }
+    std::atomic<int> relayedOn{0};
+    std::atomic<int> relayedHere{0};
+    std::atomic<int> pushed{0};
 };
 
 struct ConsoleFixture : ::testing::Test {
@@ -209,6 +222,27 @@ TEST_F(ConsoleFixture, RelayedOffersBecomeMonitorRowsAndPendingRows) {
     relay(kOffer + " kept");
     ASSERT_TRUE(eventually([&] { return world.rows(ctl::超级列表框_群监控) == 5; }));
     EXPECT_EQ(world.cell(ctl::超级列表框_群监控, 4, 1), kOffer + " kept");
+}
+
+TEST(ConsoleStats, EveryAcceptedRelayedOfferIsCountedWithItsTransfer) {
+    FakePlugin plugin;
+    CountingRecorder stats;
+    ConsoleWorld world{plugin.server.port(), &stats};
+    world.console.refreshGroupList();
+    ASSERT_EQ(plugin.next(), "取群列表：");
+    plugin.say("取群列表", kGroups);
+    ASSERT_TRUE(eventually([&] { return world.rows(ctl::超级列表框_群对接) > 0; }));
+    world.console.toggleMonitoring();
+    ASSERT_TRUE(plugin.next().starts_with("指定群采集："));
+
+    plugin.say("发单消息", kOffer);  // transferred at once
+    plugin.say("发单消息", "无链接");  // not accepted, not counted
+    ASSERT_TRUE(eventually([&] { return stats.relayedOn == 1; }));
+    world.form.setChecked(ctl::选择框_群对接自动推送, false);
+    plugin.say("发单消息", kOffer + " 2");
+    ASSERT_TRUE(eventually([&] { return stats.relayedHere == 1; }));
+    EXPECT_EQ(world.rows(ctl::超级列表框_群监控), 2u);
+    EXPECT_EQ(stats.relayedOn, 1);
 }
 
 TEST_F(ConsoleFixture, AClosedConnectionIsShownAndTheNextRefreshReconnects) {

@@ -32,9 +32,14 @@ inline MonitorSettings testSettings(std::uint16_t port) {
     return s;
 }
 
+inline MonitorSettings withRecorder(MonitorSettings s, stats::Recorder* recorder) {
+    s.recorder = recorder;
+    return s;
+}
+
 struct ConsoleWorld {
-    explicit ConsoleWorld(std::uint16_t port)
-        : log(form, clock), console(form, log, dialogs, shell, testSettings(port)) {
+    explicit ConsoleWorld(std::uint16_t port, stats::Recorder* recorder = nullptr)
+        : log(form, clock), console(form, log, dialogs, shell, withRecorder(testSettings(port), recorder)) {
         form.setText(ctl::编辑框_机器人目录, "/opt/velmora/KUQ/CQA.exe");
     }
     form::FormModel form;

@@ -46,6 +46,18 @@ bridge::Timing quick() {
 // real time for what crosses it, bounded.
 using ::velmora::testing_support::eventually;
 
+// Counts what reaches the statistics.
+struct CountingRecorder final : stats::Recorder {
+    void delivery(std::string_view, std::string_view, std::string_view, std::string_view) override {}
+    void conversion(std::string_view, std::string_view) override {}
+    void offerSent(std::string_view) override {}
+    void relayedOffer(bool transferred) override { ++(transferred ? relayedOn : relayedHere); }
+    void pushedOffer() override { ++pushed; }
+    std::atomic<int> relayedOn{0};
+    std::atomic<int> relayedHere{0};
+    std::atomic<int> pushed{0};
+};
+
 class PushFollowTest : public testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(server_.start()); }
@@ -53,7 +65,7 @@ class PushFollowTest : public testing::Test {
     PushFollowClient& client(std::string host = "127.0.0.1") {
         if (!client_)
             client_ = std::make_unique<PushFollowClient>(
-                form_, log_, PushFollowSettings{host, "店长A", server_.port(), quick()});
+                form_, log_, PushFollowSettings{host, "店长A", server_.port(), quick(), &stats_});
         return *client_;
     }
 
@@ -78,8 +90,21 @@ class PushFollowTest : public testing::Test {
     VirtualClock clock_;
     form::FormModel form_;
     form::OperationLog log_{form_, clock_};
+    CountingRecorder stats_;
     std::unique_ptr<PushFollowClient> client_;
 };
+
+TEST_F(PushFollowTest, EachPushedOfferIsCountedAndTheOnlineCountIsNot) {
+    form_.setChecked(ctl::选择框_自动跟发, true);
+    client().startUp();
+    client().waitIdle();
+    ASSERT_TRUE(eventually([&] { return server_.wantingClients() == 1; }));
+    EXPECT_EQ(server_.push("商品一 https://item.example/1"), 1);
+    EXPECT_EQ(server_.push("商品二 https://item.example/2"), 1);
+    ASSERT_TRUE(eventually([&] { return stats_.pushed == 2; }));
+    tick();  // asks for the online count
+    EXPECT_EQ(stats_.pushed, 2);
+}
 
 TEST_F(PushFollowTest, TickingTheBoxConnectsAndTheCountAnswerSetsTheCaption) {
     server_.setCount("128");

@@ -240,6 +240,8 @@ SendWorker::Outcome SendWorker::sendOneOffer() {
     removeRow(form_, ctl::超级列表框_待推送列表, taken);
     if (!services_.unsentFile.empty())
         clearUnsentConversion(services_.unsentFile);
+    if (services_.recorder != nullptr)
+        services_.recorder->conversion(status, result.itemId);
 
     if (status != conversion::kStatusConverted && status != conversion::kStatusTextOnly)
         return Outcome::Rejected;
@@ -257,6 +259,8 @@ SendWorker::Outcome SendWorker::sendOneOffer() {
         return Outcome::Ended;
     form_.list(ctl::超级列表框_已推送列表)
         .setCell(sentRow, kSentSendState, std::string(kStateSent));
+    if (services_.recorder != nullptr)
+        services_.recorder->offerSent(result.itemId);
     return Outcome::Delivered;
 }
 
@@ -313,8 +317,17 @@ bool SendWorker::deliverPass(bool wechat, RowId sentRow, std::string_view status
             else
                 chat.deliverToQQGroup({address, groupName}, text, picture, deliveryControl_);
         });
+        const bool cut = control_->endRequested();
+        if (services_.recorder != nullptr) {
+            const std::string_view backend =
+                wechat ? stats::kBackendWeChat
+                       : (address.starts_with(delivery::kOneBotTargetPrefix) ? stats::kBackendOneBot
+                                                                            : stats::kBackendQQ);
+            services_.recorder->delivery(groupName, backend, result.itemId,
+                                         cut ? stats::kDeliveryCut : stats::kDeliveryDone);
+        }
         // Ended during the delivery, which was cut short: not counted.
-        if (control_->endRequested())
+        if (cut)
             return false;
 
         sent.setCell(sentRow, counter, std::to_string(leadingInt(sent.cell(sentRow, counter)) + 1));

@@ -287,7 +287,10 @@ void MonitorConsole::takeRelayed(const std::string& value) {
     if (!accepts(value))
         return;
     const form::RowId row = broadcast::appendSourceRow(form_, ctl::超级列表框_群监控, value);
-    if (form_.checked(ctl::选择框_群对接自动推送)) {
+    const bool transfer = form_.checked(ctl::选择框_群对接自动推送);
+    if (settings_.recorder != nullptr)
+        settings_.recorder->relayedOffer(transfer);
+    if (transfer) {
         form_.list(ctl::超级列表框_群监控)
             .setCell(row, broadcast::kSourcePushState, std::string(broadcast::kStatePushed));
         broadcast::appendPending(form_, value, broadcast::kKindMonitor);

@@ -116,6 +116,8 @@ void PushFollowClient::handleEvent(const bridge::ClientEvent& event) {
         log_.appendLog(kReceived);
         broadcast::insertPendingFirst(form_, message->value, kSourceKind);
         ++pushedPending_;
+        if (settings_.recorder != nullptr)
+            settings_.recorder->pushedOffer();
     }
 }
 

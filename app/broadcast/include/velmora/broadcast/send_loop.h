@@ -29,6 +29,7 @@
 #include "velmora/form/dialogs.h"
 #include "velmora/form/form_model.h"
 #include "velmora/form/operation_log.h"
+#include "velmora/stats/recorder.h"
 
 namespace velmora::broadcast {
 
@@ -65,6 +66,8 @@ struct SendServices {
     // (recordUnsentConversion); empty: nowhere.
     std::filesystem::path unsentFile;
     std::optional<std::uint32_t> seed;  // for the random pick and the random pacing
+    // Where deliveries, conversions and sent offers are counted; none: nowhere.
+    stats::Recorder* recorder = nullptr;
     // Runs a piece of work on the window's thread, later: how the controller
     // hears that a worker told to end has finished. Without it a start waits
     // for such a worker (for programs without a window).

@@ -24,6 +24,10 @@ struct QQGroupTarget {
     std::string_view name;
 };
 
+// The target of a QQ group listed from the OneBot host: this prefix and the
+// group number (OneBotChatDelivery routes it).
+inline constexpr std::string_view kOneBotTargetPrefix = "onebot:";
+
 class ChatDelivery {
   public:
     virtual ~ChatDelivery() = default;

@@ -27,6 +27,7 @@
 #include "velmora/onebot/onebot_client.h"
 #include "velmora/plugin/group_filter.h"
 #include "velmora/platform/shell.h"
+#include "velmora/stats/recorder.h"
 
 namespace velmora::monitor {
 
@@ -45,6 +46,8 @@ struct MonitorSettings {
     std::string bridgeHost = "127.0.0.1";
     std::uint16_t bridgePort = bridge::kBridgePort;
     bridge::Timing timing;
+    // Where accepted relayed offers are counted; none: nowhere.
+    stats::Recorder* recorder = nullptr;
 };
 
 class MonitorConsole {

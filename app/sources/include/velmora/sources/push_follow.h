@@ -33,6 +33,7 @@
 #include "velmora/form/events.h"
 #include "velmora/form/form_model.h"
 #include "velmora/form/operation_log.h"
+#include "velmora/stats/recorder.h"
 
 namespace velmora::sources {
 
@@ -50,6 +51,8 @@ struct PushFollowSettings {
     std::uint16_t port = kPushPort;
     bridge::Timing timing;
     const Clock* clock = nullptr;  // the drop report's minute; the system clock when null
+    // Where pushed offers are counted; none: nowhere.
+    stats::Recorder* recorder = nullptr;
 };
 
 class PushFollowClient {
