@@ -65,7 +65,7 @@ class PushFollowTest : public testing::Test {
     PushFollowClient& client(std::string host = "127.0.0.1") {
         if (!client_)
             client_ = std::make_unique<PushFollowClient>(
-                form_, log_, PushFollowSettings{host, "店长A", server_.port(), quick(), &stats_});
+                form_, log_, PushFollowSettings{host, "店长A", server_.port(), quick(), nullptr, &stats_});
         return *client_;
     }
 
