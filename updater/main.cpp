@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     };
     updater::Updater run({config, dialogs, *services.shell, *services.processes, self.parent_path(),
                           clock, log, window.view([] { QCoreApplication::quit(); }),
-                          arguments.program, arguments.home ? home.root() : std::filesystem::path()});
+                          arguments.program,
+                          arguments.home ? home.root() : std::filesystem::path()});
     // Closing the window ends a download under way; the program ends once
     // the worker has wound up, so the window's thread never waits on it.
     window.setCloseHandler([&run] {

@@ -160,8 +160,7 @@ ReleaseCheck verifyEd25519(std::string_view publicKeyBase64, std::string_view me
 
 ReleaseCheck installSignedProgram(const std::filesystem::path& downloaded,
                                   const std::filesystem::path& target,
-                                  const std::string& signatureUrl,
-                                  std::string_view publicKeyBase64,
+                                  const std::string& signatureUrl, std::string_view publicKeyBase64,
                                   const ReleaseIdentity& identity) {
     std::string raw;
     ReleaseCheck check = readKey(publicKeyBase64, raw);
@@ -173,8 +172,7 @@ ReleaseCheck installSignedProgram(const std::filesystem::path& downloaded,
             WebRequest request;
             request.url = signatureUrl;
             const Bytes signature = web_fetch_bytes(request);
-            check =
-                verifyEd25519(publicKeyBase64, releaseMessage(identity, digest), signature);
+            check = verifyEd25519(publicKeyBase64, releaseMessage(identity, digest), signature);
         }
     }
     std::error_code ec;

@@ -28,7 +28,8 @@ using testing_support::eventually;
 constexpr const char* kNewProgram =
     "#!/bin/sh\n"
     "dir=$(dirname \"$0\")\n"
-    "printf '%s\\n' \"$0\" \"$@\" >\"$dir/started.tmp\" && mv \"$dir/started.tmp\" \"$dir/started\"\n";
+    "printf '%s\\n' \"$0\" \"$@\" >\"$dir/started.tmp\" && mv \"$dir/started.tmp\" "
+    "\"$dir/started\"\n";
 constexpr const char* kOldProgram = "#!/bin/sh\necho old\n";
 
 class RenewerEndToEndTest : public UpdateSiteTest {
@@ -44,8 +45,8 @@ class RenewerEndToEndTest : public UpdateSiteTest {
         ASSERT_TRUE(writeFileAtomic(
             home.path() / "velmora.ini",
             "[endpoints]\nVENDOR_UPDATE_HOST=" + market.hosts().update +
-                "\n[network]\nconnect_to=" + market.hosts().update + ":80:127.0.0.1:" +
-                std::to_string(market.port()) +
+                "\n[network]\nconnect_to=" + market.hosts().update +
+                ":80:127.0.0.1:" + std::to_string(market.port()) +
                 "\n[deployment]\nUpdatePublicKey=" + ReleaseKey::shared().publicKey() + "\n"));
         Bytes renewer;
         ASSERT_TRUE(readFileBytes(VELMORA_RENEWER, renewer));
@@ -53,8 +54,8 @@ class RenewerEndToEndTest : public UpdateSiteTest {
             s.update.version = "1.37";
             s.update.updateUrl = address(tools::kFakeProgramPath);
             s.update.updater = renewer;
-            s.update.updaterSignature = tools::signRelease(ReleaseKey::shared().keyFile(),
-                                                           {"renewer", ""}, renewer);
+            s.update.updaterSignature =
+                tools::signRelease(ReleaseKey::shared().keyFile(), {"renewer", ""}, renewer);
         });
     }
 
@@ -80,8 +81,8 @@ class RenewerEndToEndTest : public UpdateSiteTest {
     void serveRelease(const std::string& signedVersion) {
         market.update([&](tools::MarketplaceState& s) {
             s.update.program = kNewProgram;
-            s.update.programSignature = tools::signRelease(
-                ReleaseKey::shared().keyFile(), {"velmora", signedVersion}, kNewProgram);
+            s.update.programSignature = tools::signRelease(ReleaseKey::shared().keyFile(),
+                                                           {"velmora", signedVersion}, kNewProgram);
         });
     }
 
@@ -96,7 +97,8 @@ class RenewerEndToEndTest : public UpdateSiteTest {
     std::filesystem::path program;
 };
 
-TEST_F(RenewerEndToEndTest, AcceptingRunsRenewerAgainstTheHomeAndStartsTheNewProgramUnderTheOldName) {
+TEST_F(RenewerEndToEndTest,
+       AcceptingRunsRenewerAgainstTheHomeAndStartsTheNewProgramUnderTheOldName) {
     serveRelease("1.37");
 
     ASSERT_EQ(accept(), UpdateDecision::Exit);

@@ -17,8 +17,8 @@ using form::Answer;
 class CheckForUpdateTest : public UpdateSiteTest {
   protected:
     UpdateDecision check(const DeploymentConfig& deployment) {
-        return checkForUpdate({deployment, dialogs, log, shell, runFolder.path(), program(),
-                               home.path()});
+        return checkForUpdate(
+            {deployment, dialogs, log, shell, runFolder.path(), program(), home.path()});
     }
 
     std::filesystem::path program() const { return runFolder.path() / "velmora"; }
@@ -103,8 +103,8 @@ TEST_F(CheckForUpdateTest, AnUnreachablePageOrNoHostLetsStartUpGoOn) {
 TEST(ParseUpdatePageTest, BoundsSizeAndNestingBeforeReading) {
     const std::string good = R"({"data":{"version":"1.37","update_url":"http://u/p"}})";
     // Deep but within the size bound, so that the nesting bound must catch it.
-    const std::string deep = R"({"data":)" + std::string(20000, '[') +
-                             std::string(20000, ']') + "}";
+    const std::string deep =
+        R"({"data":)" + std::string(20000, '[') + std::string(20000, ']') + "}";
     const std::string padded = R"({"data":{"version":"1.37","update_url":"http://u/p","pad":")" +
                                std::string(kMaxUpdatePageBytes, 'x') + "\"}}";
     struct Case {
@@ -115,8 +115,8 @@ TEST(ParseUpdatePageTest, BoundsSizeAndNestingBeforeReading) {
     };
     const Case cases[] = {
         {"page", good, "1.37", ""},
-        {"just deep enough", R"({"data":{"version":"1.37","x":)" + std::string(500, '[') +
-                                 std::string(500, ']') + "}}",
+        {"just deep enough",
+         R"({"data":{"version":"1.37","x":)" + std::string(500, '[') + std::string(500, ']') + "}}",
          "1.37", ""},
         {"20000 levels", deep, "", "嵌套过深"},
         {"larger than a page", padded, "", "回应过大"},
@@ -130,8 +130,9 @@ TEST(ParseUpdatePageTest, BoundsSizeAndNestingBeforeReading) {
 }
 
 TEST_F(CheckForUpdateTest, ADeepPageIsRefusedWithALogLineAndStartUpGoesOn) {
-    servePage("", "", R"({"data":{"version":"1.37","update_url":"http://u/p","x":)" +
-                          std::string(20000, '[') + std::string(20000, ']') + "}}");
+    servePage("", "",
+              R"({"data":{"version":"1.37","update_url":"http://u/p","x":)" +
+                  std::string(20000, '[') + std::string(20000, ']') + "}}");
 
     EXPECT_EQ(check(config()), UpdateDecision::GoOn);
 
@@ -321,8 +322,7 @@ TEST(ReleaseSignatureTest, OnlyTheVendorsSignatureOverFileNameAndVersionVerifies
 }
 
 TEST(ReleaseSignatureTest, TheMessageHasItsDocumentedBytes) {
-    EXPECT_EQ(sha256Hex("abc"),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(releaseMessage({"velmora", "1.37"}, "ab12"),
               "velmora-release 1\nname=velmora\nversion=1.37\nsha256=ab12\n");
     EXPECT_EQ(releaseMessage({"renewer", ""}, "ab12"),
@@ -344,8 +344,7 @@ TEST(SignReleaseScriptTest, RefusesWhatCannotBeCheckedLater) {
     const auto file = dir.path() / "velmora";
     ASSERT_TRUE(writeFileAtomic(file, "a release"));
     const std::string base = std::string(VELMORA_SIGN_RELEASE) + " sign '" +
-                             ReleaseKey::shared().keyFile().string() + "' '" + file.string() +
-                             "'";
+                             ReleaseKey::shared().keyFile().string() + "' '" + file.string() + "'";
     struct Case {
         const char* arguments;
         bool signs;
@@ -353,8 +352,8 @@ TEST(SignReleaseScriptTest, RefusesWhatCannotBeCheckedLater) {
     const Case cases[] = {
         {" --name velmora --version 1.37", true},
         {" --name renewer", true},
-        {" --name velmora", false},                    // the main program needs its version
-        {" --name other --version 1.37", false},       // only the two programs
+        {" --name velmora", false},                      // the main program needs its version
+        {" --name other --version 1.37", false},         // only the two programs
         {" --name velmora --version '1.37\nx'", false},  // one line each
         {"", false},
     };

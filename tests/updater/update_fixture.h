@@ -41,7 +41,8 @@ class ReleaseKey {
         std::filesystem::remove(file.string() + ".sig");
         if (!writeFileAtomic(file, bytes))
             return {};
-        std::string arguments = "sign '" + keyFile().string() + "' '" + file.string() + "' --name " + name;
+        std::string arguments =
+            "sign '" + keyFile().string() + "' '" + file.string() + "' --name " + name;
         if (!version.empty())
             arguments += " --version '" + version + "'";
         run(arguments);

@@ -302,8 +302,9 @@ TEST_F(ReplacingUpdaterTest, TheNewProgramTakesTheOldNameAndStartsThereWithTheHo
     EXPECT_TRUE(executable(replaced));
     // The versioned copy stays beside it; nothing else is left.
     EXPECT_EQ(folderNames(), (std::vector<std::string>{"Velmora助手v1.37", "velmora"}));
-    EXPECT_EQ(shell.started, (std::vector<std::vector<std::string>>{
-                                 {replaced.string(), "--home", newHome.string()}}));
+    EXPECT_EQ(
+        shell.started,
+        (std::vector<std::vector<std::string>>{{replaced.string(), "--home", newHome.string()}}));
     EXPECT_TRUE(dialogs.shown().empty());
     EXPECT_EQ(logLines.back(), "已启动新版本1.37：" + replaced.string());
     EXPECT_EQ(quits.load(), 1);
@@ -348,7 +349,8 @@ TEST_F(ReplacingUpdaterTest, ANewProgramThatCannotStartGivesTheOldOneBack) {
     expectOldProgramKept();
     EXPECT_EQ(folderNames(), (std::vector<std::string>{"Velmora助手v1.37", "velmora"}));
     ASSERT_EQ(dialogs.shown().size(), 1u);
-    EXPECT_EQ(dialogs.shown()[0].text, "新版本无法启动，已恢复旧版本。\n旧版本保持不变，可以照常使用。");
+    EXPECT_EQ(dialogs.shown()[0].text,
+              "新版本无法启动，已恢复旧版本。\n旧版本保持不变，可以照常使用。");
 }
 
 TEST_F(ReplacingUpdaterTest, APageLargerThanTheAnswerLimitNamesTheReason) {
@@ -358,8 +360,8 @@ TEST_F(ReplacingUpdaterTest, APageLargerThanTheAnswerLimitNamesTheReason) {
     setHttpSettings(small);
     market.update([this](tools::MarketplaceState& s) {
         s.update.page = R"({"data":{"version":"1.37","update_url":")" +
-                        address(tools::kFakeProgramPath) + R"(","pad":")" +
-                        std::string(8192, 'x') + "\"}}";
+                        address(tools::kFakeProgramPath) + R"(","pad":")" + std::string(8192, 'x') +
+                        "\"}}";
     });
 
     runUpdater(config());

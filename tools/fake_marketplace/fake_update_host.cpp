@@ -85,8 +85,7 @@ int main(int argc, char** argv) {
         }
         if (!updaterBytes.empty()) {
             updaterSignature = velmora::tools::signRelease(
-                key, ReleaseIdentity{std::string(velmora::kUpdaterProgramName), {}},
-                updaterBytes);
+                key, ReleaseIdentity{std::string(velmora::kUpdaterProgramName), {}}, updaterBytes);
         }
     }
 

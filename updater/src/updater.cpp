@@ -355,8 +355,7 @@ void Updater::run() {
                 c_.log("已启动新版本" + page.version + "：" + c_.program.string());
                 break;
             case ReplaceResult::NotReplaced:
-                fail("新版本无法放到" + c_.program.string() + "，已下载到" + target.string() +
-                         "。",
+                fail("新版本无法放到" + c_.program.string() + "，已下载到" + target.string() + "。",
                      "新版本无法替换旧程序：" + c_.program.string(), false);
                 break;
             case ReplaceResult::NotStarted:

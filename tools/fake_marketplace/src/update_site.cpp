@@ -25,8 +25,8 @@ CannedResponse fileOrMissing(const std::string& bytes) {
 
 }  // namespace
 
-std::string signRelease(const std::filesystem::path& privateKeyPem,
-                        const ReleaseIdentity& identity, std::string_view file) {
+std::string signRelease(const std::filesystem::path& privateKeyPem, const ReleaseIdentity& identity,
+                        std::string_view file) {
     FILE* in = std::fopen(privateKeyPem.c_str(), "rb");
     if (in == nullptr)
         return {};

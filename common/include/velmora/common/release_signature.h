@@ -64,8 +64,7 @@ ReleaseCheck verifyEd25519(std::string_view publicKeyBase64, std::string_view me
 // executable before it passed.
 ReleaseCheck installSignedProgram(const std::filesystem::path& downloaded,
                                   const std::filesystem::path& target,
-                                  const std::string& signatureUrl,
-                                  std::string_view publicKeyBase64,
+                                  const std::string& signatureUrl, std::string_view publicKeyBase64,
                                   const ReleaseIdentity& identity);
 
 }  // namespace velmora

@@ -34,7 +34,7 @@ struct FakeUpdateSite {
 // The 64-byte signature sign-release would write for the file with that
 // identity, made with the Ed25519 private key in the PEM file; empty when
 // the key cannot be read or used.
-std::string signRelease(const std::filesystem::path& privateKeyPem,
-                        const ReleaseIdentity& identity, std::string_view file);
+std::string signRelease(const std::filesystem::path& privateKeyPem, const ReleaseIdentity& identity,
+                        std::string_view file);
 
 }  // namespace velmora::tools
