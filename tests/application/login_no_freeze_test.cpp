@@ -42,7 +42,7 @@ class LoginNoFreezeTest : public ::testing::Test {
         options.home = home.path();
         options.makeServices = [this] {
             platform::Services services = platform::makeSimulatedServices();
-            browser = services.browser.get();
+            browser = dynamic_cast<platform::SimulatedBrowser*>(services.browser.get());
             return services;
         };
         options.dialogs = &dialogs;
@@ -76,7 +76,7 @@ class LoginNoFreezeTest : public ::testing::Test {
     tools::TempDir home;
     tools::FakeHttpServer publisher;
     form::ScriptedDialogs dialogs;
-    platform::Browser* browser = nullptr;
+    platform::SimulatedBrowser* browser = nullptr;
     std::unique_ptr<Application> app;
     QTimer heartbeat;
     std::optional<Steady::time_point> lastBeat;

@@ -334,14 +334,18 @@ bool SendWorker::deliverPass(bool wechat, RowId sentRow, std::string_view status
         const std::int64_t sentCount = leadingInt(groups.cell(row.id, kGroupSentCount)) + 1;
         groups.setCell(row.id, kGroupSentCount, std::to_string(sentCount));
         log_.appendLog((wechat ? "微信群【" : "QQ群【") + groupName + "】发送完成！");
-        // Its last group has it: the offer is sent, whatever stop comes in
-        // the tail or the wait after it.
-        if (lastPass && &row == &rows.back())
-            sent.setCell(sentRow, kSentSendState, std::string(kStateSent));
+        // After the offer's last group every group has it: a stop in the
+        // tail or the wait after that leaves the row sent.
+        const bool offerDone = lastPass && &row == &rows.back();
+        const auto stopped = [&] {
+            if (offerDone)
+                sent.setCell(sentRow, kSentSendState, std::string(kStateSent));
+            return false;
+        };
 
         if (tailDue(form_, sentCount)) {
             if (!checkpoint())
-                return false;
+                return stopped();
             const std::string tail = form_.text(ctl::编辑框_尾巴内容);
             services_.deliveryLock->runAndWait([&] {
                 if (wechat)
@@ -351,11 +355,11 @@ bool SendWorker::deliverPass(bool wechat, RowId sentRow, std::string_view status
             });
         }
         if (!waitSeconds(intOf(form_, ctl::编辑框_群消息间隔)))
-            return false;
+            return stopped();
         const Milliseconds extra = extraWait(ctl::编辑框_群间随机最小, ctl::编辑框_群间随机最大);
         if (extra.count() > 0 &&
             clock_.sleepThroughHalts(extra, *control_) == WaitResult::Ended)
-            return false;
+            return stopped();
     }
     return true;
 }

@@ -108,8 +108,8 @@ class SendWorker {
     bool waitSeconds(std::int64_t seconds);
     // The random pacing's extra wait for the pair of boxes (none when off).
     Milliseconds extraWait(form::ControlId minBox, form::ControlId maxBox);
-    // lastPass: no groups follow this pass's, so the sent row is "已发" once
-    // its last group has the offer.
+    // lastPass: no groups follow this pass's, so a stop after its last group
+    // leaves the sent row "已发".
     bool deliverPass(bool wechat, form::RowId sentRow, std::string_view status,
                      const conversion::ConversionResult& result, const Bytes& picture,
                      bool lastPass);
