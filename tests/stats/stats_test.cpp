@@ -101,6 +101,26 @@ TEST(StatsRecorder, WritesEveryKindOfRecordInOneBatchOnceStarted) {
     EXPECT_EQ(recorder.dropped(), 0u);
 }
 
+TEST(StatsRecorder, TextPastItsBoundIsCutAtACharacter) {
+    Folder folder;
+    VirtualClock clock(localTime(2026, 12, 14, 10));
+    std::string longName;
+    while (longName.size() < 3 * kMaxFieldBytes)
+        longName += "群";  // three bytes each
+    {
+        StatsRecorder recorder(clock, folder.db());
+        recorder.delivery(longName, kBackendQQ, std::string(1000, '7'), kDeliveryDone);
+        recorder.conversion("标题包含关键词【" + longName + "】，已过滤！", "1");
+    }
+    const std::int64_t kept = kMaxFieldBytes / 3 * 3;
+    EXPECT_EQ(count(folder.db(), "SELECT length(CAST(grp AS BLOB)) FROM deliveries"), kept);
+    EXPECT_EQ(count(folder.db(), "SELECT length(CAST(grp AS BLOB)) = length(grp) * 3 FROM deliveries"), 1);
+    EXPECT_EQ(count(folder.db(), "SELECT length(offer_id) FROM deliveries"),
+              static_cast<std::int64_t>(kMaxFieldBytes));
+    EXPECT_LE(count(folder.db(), "SELECT length(CAST(word AS BLOB)) FROM events"),
+              static_cast<std::int64_t>(kMaxFieldBytes));
+}
+
 TEST(StatsRecorder, AFullQueueDropsAndCountsAndSaysSoOnce) {
     Folder folder;
     VirtualClock clock(localTime(2026, 12, 14, 10));

@@ -42,6 +42,8 @@
 #include "velmora/sources/daily_import.h"
 #include "velmora/sources/push_follow.h"
 #include "velmora/sources/vendor_collection.h"
+#include "velmora/stats/stats_recorder.h"
+#include "velmora/stats_window/stats_window.h"
 
 namespace velmora {
 
@@ -95,8 +97,9 @@ onebot::OneBotSettings oneBotSettings(const DeploymentConfig& config) {
     return s;
 }
 
-monitor::MonitorSettings monitorSettings(const DeploymentConfig& config) {
+monitor::MonitorSettings monitorSettings(const DeploymentConfig& config, stats::Recorder* recorder) {
     monitor::MonitorSettings s;
+    s.recorder = recorder;
     s.shopMobileHost = config.endpoint(EndpointRole::SHOP_MOBILE_HOST);
     s.clickHost = config.endpoint(EndpointRole::CLICK_HOST);
     s.mallItemHost = config.endpoint(EndpointRole::MALL_ITEM_HOST);
@@ -145,7 +148,7 @@ struct Application::Impl {
                    [this](std::function<void()> work) {
                        QMetaObject::invokeMethod(&window, std::move(work), Qt::QueuedConnection);
                    }),
-          monitor(form, log, dialogs, *services.shell, monitorSettings(config), &oneBot) {
+          monitor(form, log, dialogs, *services.shell, monitorSettings(config, &statistics), &oneBot) {
         chatGroups.setOneBot(&oneBot, &log);
     }
 
@@ -153,6 +156,7 @@ struct Application::Impl {
         // The cloud picks windows go before the fetches they started.
         for (QPointer<main_window::CloudPicksWindow>& w : cloudPicksWindows)
             delete w.data();
+        delete statsWindow.data();
         // Window work (greetings, a single send, a group refresh) ends before
         // the objects it uses go.
         deliveryLock.endWindowTask();
@@ -178,6 +182,7 @@ struct Application::Impl {
         };
         s.scheduleFile = home.scheduleFile();
         s.unsentFile = home.unsentConversionFile();
+        s.recorder = &statistics;
         s.postToWindow = [this](std::function<void()> work) {
             QMetaObject::invokeMethod(&window, std::move(work), Qt::QueuedConnection);
         };
@@ -207,6 +212,13 @@ struct Application::Impl {
     form::OperationLog log;
     // Requests that get no answer say so in the log, whichever thread made them.
     HttpFailureLog httpFailures{[this](std::string_view line) { log.appendLog(line); }};
+    // The statistics (data/stats.db), written on a thread of their own;
+    // before everything that records, so that it writes their last records.
+    stats::StatsRecorder statistics{clock,
+                                    home.dataFolder() / "stats.db",
+                                    {stats::kDefaultQueueCapacity,
+                                     [this](std::string_view line) { log.appendLog(line); },
+                                     true}};
     platform::Services services;
     main_window::MainWindow window;
     form::Dialogs& dialogs;
@@ -248,7 +260,8 @@ struct Application::Impl {
                                    {config.endpoint(EndpointRole::PUSH_SERVER),
                                     config.pushClientName(),
                                     sources::kPushPort,
-                                    {}}};
+                                    {},
+                                    &statistics}};
     // The window "Velmora云端爆款": any number of openings, each fetching its
     // offer pages on threads of this one.
     sources::CloudPicks cloudPicks{{form, clock, config.endpoint(EndpointRole::VENDOR_COLLECT_HOST),
@@ -284,6 +297,8 @@ struct Application::Impl {
             if (w)
                 w->hide();
         }
+        if (statsWindow)
+            statsWindow->hide();
         const auto begun = std::chrono::steady_clock::now();
         QObject::connect(&endingTimer, &QTimer::timeout, [this, begun] {
             if (everythingEnded()) {
@@ -339,6 +354,19 @@ struct Application::Impl {
         opened->show();
     }
 
+    // 按钮_数据统计: one window "数据统计", raised when it is open.
+    QPointer<stats_window::StatsWindow> statsWindow;
+    void openStats() {
+        if (!statsWindow) {
+            statsWindow = new stats_window::StatsWindow(home.dataFolder() / "stats.db");
+            statsWindow->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        statsWindow->show();
+        statsWindow->raise();
+        statsWindow->activateWindow();
+        statsWindow->refresh();
+    }
+
     void registerHandlers() {
         goods.registerHandlers(router);
         vendorCollection.registerHandlers(router);
@@ -354,6 +382,7 @@ struct Application::Impl {
         // window's thread.
         push.registerHandlers(router, [this] { login.serverTimerStep(); });
         router.on(ctl::按钮_手动采集, [this] { openCloudPicks(); });
+        router.on(ctl::按钮_数据统计, [this] { openStats(); });
         router.on(ctl::按钮_开始发送, [this] { sending.onStartClicked(); });
         router.on(ctl::按钮_暂停发送, [this] { sending.onPauseClicked(); });
         router.on(ctl::选择框_自定义尾巴, [this] { sending.onTailSwitch(); });

@@ -323,6 +323,16 @@ void MainWindow::Impl::buildStrip() {
         views[id].widget = views[id].outer = button;
     }
     row->addStretch(1);
+    // The statistics window's button, a text button beside the window's own.
+    {
+        auto* button = new QPushButton(toView(form::info(ctl::按钮_数据统计).caption), strip);
+        button->setObjectName(toView(form::info(ctl::按钮_数据统计).name));
+        button->setFixedSize(84, kStripHeight - 8);
+        button->setFlat(true);
+        button->setCursor(Qt::PointingHandCursor);
+        row->addWidget(button);
+        views[ctl::按钮_数据统计].widget = views[ctl::按钮_数据统计].outer = button;
+    }
     struct WindowButton {
         ControlId id;
         Glyph glyph;

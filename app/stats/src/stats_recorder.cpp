@@ -33,6 +33,16 @@ CREATE INDEX IF NOT EXISTS events_by_word ON events(kind, day, word);
 PRAGMA user_version = 1;
 )sql";
 
+// At most kMaxFieldBytes of UTF-8, never half a character.
+std::string field(std::string_view text) {
+    if (text.size() <= kMaxFieldBytes)
+        return std::string(text);
+    std::size_t end = kMaxFieldBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(text.substr(0, end));
+}
+
 std::int64_t unixMs(TimePoint t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
@@ -121,17 +131,16 @@ void StatsRecorder::enqueue(Record record) {
 
 void StatsRecorder::delivery(std::string_view group, std::string_view backend,
                              std::string_view offerId, std::string_view result) {
-    enqueue({0, 0, std::string(group), std::string(backend), std::string(offerId),
-             std::string(result)});
+    enqueue({0, 0, field(group), field(backend), field(offerId), field(result)});
 }
 
 void StatsRecorder::conversion(std::string_view status, std::string_view offerId) {
-    enqueue({0, isSuccessfulConversion(status) ? Converted : Skipped, {}, {}, std::string(offerId),
-             std::string(status)});
+    enqueue({0, isSuccessfulConversion(status) ? Converted : Skipped, {}, {}, field(offerId),
+             field(status)});
 }
 
 void StatsRecorder::offerSent(std::string_view offerId) {
-    enqueue({0, Sent, {}, {}, std::string(offerId), {}});
+    enqueue({0, Sent, {}, {}, field(offerId), {}});
 }
 
 void StatsRecorder::relayedOffer(bool transferred) {

@@ -17,6 +17,7 @@
 #include <QPieSlice>
 #include <QPushButton>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
@@ -115,6 +116,9 @@ StatsWindow::StatsWindow(std::filesystem::path database, std::function<TimePoint
     grid->addWidget(share_, 1, 3);
     layout->addLayout(grid, 1);
 
+    every_ = new QTimer(this);
+    every_->setInterval(30000);
+    connect(every_, &QTimer::timeout, this, [this] { refresh(); });
     connect(refreshButton_, &QPushButton::clicked, this, [this] { refresh(); });
     connect(exportButton, &QPushButton::clicked, this, [this] { exportCsv(); });
     counters_->setText(QStringLiteral("今日发送：-　今日跳过：-"));
@@ -126,6 +130,16 @@ StatsWindow::~StatsWindow() {
         std::lock_guard lock(pending_->mutex);
         pending_->window = nullptr;
     }
+}
+
+void StatsWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    every_->start();
+}
+
+void StatsWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    every_->stop();
 }
 
 void StatsWindow::refresh() {

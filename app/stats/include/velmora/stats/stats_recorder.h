@@ -27,6 +27,9 @@ namespace velmora::stats {
 inline constexpr int kSchemaVersion = 1;
 inline constexpr int kKeepDays = 180;
 inline constexpr std::size_t kDefaultQueueCapacity = 100000;
+// A text field of a record keeps at most this many bytes (cut at a character):
+// group names come from outside, and the queue's bound is in records.
+inline constexpr std::size_t kMaxFieldBytes = 256;
 
 struct RecorderOptions {
     std::size_t queueCapacity = kDefaultQueueCapacity;

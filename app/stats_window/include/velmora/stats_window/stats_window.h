@@ -5,7 +5,8 @@
 // and the share of successful conversions, as charts; and the same numbers as
 // a CSV file. The numbers come from the statistics' queries, run on a worker
 // thread; the window's thread only applies the snapshot that comes back and
-// never waits for a query. Closing the window cuts a query short.
+// never waits for a query. While shown it reads them again every 30 seconds.
+// Closing the window cuts a query short.
 
 #include <QWidget>
 
@@ -17,6 +18,7 @@
 #include "velmora/stats/stats_queries.h"
 
 class QChartView;
+class QTimer;
 class QLabel;
 class QPushButton;
 
@@ -39,6 +41,10 @@ class StatsWindow final : public QWidget {
     const stats::StatsSnapshot& shown() const { return shown_; }
     int applied() const { return applied_; }
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
   private:
     struct Pending;
 
@@ -55,6 +61,7 @@ class StatsWindow final : public QWidget {
     QLabel* counters_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* refreshButton_ = nullptr;
+    QTimer* every_ = nullptr;  // refreshes while the window is shown
     QChartView* hourly_ = nullptr;
     QChartView* groups_ = nullptr;
     QChartView* reasons_ = nullptr;
