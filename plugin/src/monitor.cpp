@@ -75,7 +75,10 @@ void MonitorPlugin::log(std::string_view line) const {
 bool MonitorPlugin::startup(std::uint16_t port) {
     const std::string dir = host_.appDirectory();
     if (!dir.empty()) {
-        PluginConfig config = readPluginConfig(std::filesystem::path(dir) / "velmora.ini");
+        // The host's folder text is UTF-8 here; a path made from a plain
+        // string would read it in the system's code page on Windows.
+        const std::filesystem::path folder(std::u8string(dir.begin(), dir.end()));
+        PluginConfig config = readPluginConfig(folder / "velmora.ini");
         HttpSettings http = httpSettings();
         http.extraCaFile = config.caFile;
         http.connectTo = config.connectTo;
