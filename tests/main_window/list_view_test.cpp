@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "list_view.h"
+#include "velmora/form/pages.h"
 #include "window_fixture.h"
 
 namespace velmora::main_window {
@@ -101,6 +102,54 @@ TEST_F(ListViewTest, TenThousandRowsInOneChangeAreOneInsert) {
     settle();
     EXPECT_EQ(inserts, (std::vector<std::pair<int, int>>{{0, 9999}}));
     expectSame(ctl::超级列表框_大数据);
+}
+
+// Rows appended to a list end in view, whether they came one at a time or
+// in one batch, and whether the list's page was on show or another page was
+// (a search run on "商品采集" while the marketer looks elsewhere, offers
+// queued from the cloud picks window): its last row is visible once the
+// page is shown.
+TEST_F(ListViewTest, AppendedRowsAreScrolledIntoView) {
+    struct Case {
+        form::ControlId list;
+        int page;
+        bool pageShown;
+        bool batch;
+    };
+    const Case cases[] = {
+        {ctl::超级列表框_采集, 2, true, false},   {ctl::超级列表框_采集, 2, false, true},
+        {ctl::超级列表框_大数据, 3, true, true},  {ctl::超级列表框_大数据, 3, false, false},
+        {ctl::超级列表框_待推送列表, 5, false, false}, {ctl::超级列表框_群监控, 4, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(form::info(c.list).name) + (c.pageShown ? " shown" : " hidden") +
+                     (c.batch ? " batch" : " one by one"));
+        form::ListModel& list = form.list(c.list);
+        list.clear();
+        form::showPage(form, c.pageShown ? c.page : 0);
+        settle();
+        if (c.batch) {
+            std::vector<std::vector<std::string>> rows;
+            for (int i = 0; i < 300; ++i)
+                rows.push_back(offerRow(i));
+            list.appendNumberedRows(std::move(rows));
+        } else {
+            for (int i = 0; i < 300; ++i) {
+                list.appendNumbered(offerRow(i));
+                if (i % 50 == 0)
+                    settle();
+            }
+        }
+        settle();
+        form::showPage(form, c.page);
+        settle();
+        settle();  // what the page's showing posted
+        QTableView* view = table(c.list);
+        const int last = view->model()->rowCount() - 1;
+        ASSERT_EQ(last, 299);
+        EXPECT_TRUE(
+            view->viewport()->rect().intersects(view->visualRect(view->model()->index(last, 1))));
+    }
 }
 
 // The view shows the list's own rows: the pointers the list handed out, held

@@ -265,6 +265,16 @@ TEST_F(WindowTest, CtrlASelectsTheWholeText) {
     }
 }
 
+// The page "联盟数据" reminds what its import is for.
+TEST_F(WindowTest, TheDailyDataPageShowsItsReminder) {
+    form::showPage(form, 3);
+    settle();
+    auto* reminder = widget<QLabel>(ctl::标签_大数据提醒);
+    ASSERT_NE(reminder, nullptr);
+    EXPECT_TRUE(reminder->isVisible());
+    EXPECT_EQ(reminder->text(), "提醒：此处导入的是阿里妈妈后台每天10点发布的一万条数据导入操作！");
+}
+
 TEST_F(WindowTest, LabelsReportClicksAndDoubleClicks) {
     int clicks = 0;
     std::vector<form::RowId> doubleClicks;
