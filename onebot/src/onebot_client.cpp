@@ -2,6 +2,20 @@
 
 namespace velmora::onebot {
 
+std::string_view stateName(ConnectionState state) {
+    switch (state) {
+        case ConnectionState::Disconnected:
+            return "disconnected";
+        case ConnectionState::Connecting:
+            return "connecting";
+        case ConnectionState::Connected:
+            return "connected";
+        case ConnectionState::Unauthorized:
+            return "unauthorized";
+    }
+    return "disconnected";
+}
+
 OneBotClient::OneBotClient(OneBotSettings settings, Clock& clock)
     : settings_(std::move(settings)), clock_(clock) {}
 
@@ -22,10 +36,50 @@ void OneBotClient::setStateHandler(StateHandler handler) {
     onState_ = std::move(handler);
 }
 
-void OneBotClient::setState(std::string_view state) {
+void OneBotClient::setLogHandler(LogHandler handler) {
     std::lock_guard lock(handlerMutex_);
+    onLog_ = std::move(handler);
+}
+
+void OneBotClient::log(std::string_view line) {
+    std::lock_guard lock(handlerMutex_);
+    if (onLog_)
+        onLog_(line);
+}
+
+void OneBotClient::setState(ConnectionState state, std::string_view detail) {
+    state_ = state;
+    std::string_view word = kStateConnecting;
+    std::string line;
+    const std::string where = settings_.url.empty() ? std::string("（未配置地址）") : settings_.url;
+    std::lock_guard lock(handlerMutex_);
+    switch (state) {
+        case ConnectionState::Connecting:
+            break;
+        case ConnectionState::Connected:
+            word = kStateConnected;
+            line = "OneBot已连接：" + where;
+            break;
+        case ConnectionState::Unauthorized:
+            word = kStateRefused;
+            line = "OneBot主机拒绝了访问令牌：" + where;
+            break;
+        case ConnectionState::Disconnected:
+            word = kStateFailed;
+            line = (logged_ == ConnectionState::Connected ? "OneBot连接已断开："
+                                                          : "OneBot连接失败：") +
+                   where;
+            break;
+    }
+    if (!detail.empty() && !line.empty())
+        line += "（" + std::string(detail) + "）";
+    if (state != ConnectionState::Connecting && state != logged_) {
+        logged_ = state;
+        if (onLog_)
+            onLog_(line);
+    }
     if (onState_)
-        onState_(state);
+        onState_(word);
 }
 
 bool OneBotClient::connectOnce() {
@@ -33,27 +87,27 @@ bool OneBotClient::connectOnce() {
     if (connection_.isOpen())
         return true;
     if (settings_.url.empty()) {
-        setState(kStateFailed);
+        setState(ConnectionState::Disconnected, "未配置地址");
         return false;
     }
-    setState(kStateConnecting);
+    setState(ConnectionState::Connecting);
     WsConnection::Handlers handlers;
     handlers.onText = [this](const std::string& text) { onText(text); };
     handlers.onClosed = [this] { onClosed(); };
-    const WsConnection::Result r = connection_.open(settings_.url, settings_.accessToken,
-                                                    std::move(handlers), settings_.connectTimeout,
-                                                    kMaxFrameBytes);
+    const WsConnection::Result r =
+        connection_.open(settings_.url, settings_.accessToken, std::move(handlers),
+                         settings_.connectTimeout, kMaxFrameBytes);
     switch (r.outcome) {
         case WsConnection::Outcome::Open:
-            setState(kStateConnected);
+            setState(ConnectionState::Connected);
             return true;
         case WsConnection::Outcome::Unauthorized:
-            setState(kStateRefused);
+            setState(ConnectionState::Unauthorized, "HTTP " + std::to_string(r.httpStatus));
             return false;
         case WsConnection::Outcome::Failed:
             break;
     }
-    setState(kStateFailed);
+    setState(ConnectionState::Disconnected, r.reason);
     return false;
 }
 
@@ -63,6 +117,11 @@ bool OneBotClient::ensureConnected() {
 
 void OneBotClient::onText(const std::string& text) {
     Incoming in = decodeIncoming(text);
+    if (in.kind == Incoming::OverLimit) {
+        // Dropped unread; the connection goes on.
+        log("OneBot消息过大或嵌套过深，已丢弃（" + std::to_string(text.size()) + "字节）");
+        return;
+    }
     if (in.kind == Incoming::Answer) {
         std::lock_guard lock(mutex_);
         const auto it = pending_.find(in.answer.echo);
@@ -85,7 +144,7 @@ void OneBotClient::onClosed() {
         ++drops_;
         changed_.notify_all();
     }
-    setState(kStateFailed);
+    setState(ConnectionState::Disconnected);
 }
 
 CallResult OneBotClient::call(std::string_view action, std::string_view paramsJson,

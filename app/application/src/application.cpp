@@ -142,8 +142,12 @@ struct Application::Impl {
                    [this](std::function<void()> work) {
                        QMetaObject::invokeMethod(&window, std::move(work), Qt::QueuedConnection);
                    }),
-          monitor(form, log, dialogs, *services.shell, monitorSettings(config), &oneBot) {
+          monitor(form, log, dialogs, *services.shell, monitorSettings(config), &oneBot,
+                  [this](std::function<void()> work) {
+                      QMetaObject::invokeMethod(&window, std::move(work), Qt::QueuedConnection);
+                  }) {
         chatGroups.setOneBot(&oneBot, &log);
+        oneBot.setLogHandler([this](std::string_view line) { log.appendLog(line); });
     }
 
     ~Impl() {

@@ -232,7 +232,10 @@ int OneBotStub::emitGroupMessage(const std::string& eventJson) {
     fill("font", 0);
     if (event.contains("message") && event["message"].is_string())
         fill("raw_message", event["message"]);
-    const std::string text = event.dump(-1, ' ', false, json::error_handler_t::replace);
+    return emitRaw(event.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+int OneBotStub::emitRaw(const std::string& text) {
     Impl& s = *impl_;
     if (!s.server)
         return 0;

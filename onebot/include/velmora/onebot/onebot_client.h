@@ -3,7 +3,8 @@
 // The connection to a OneBot 11 host: actions with their answers matched by
 // echo, group message events handed to one handler, and, while kept, a
 // connection that comes back after a drop with growing pauses. The state is
-// reported in words for a label. The access token is never logged.
+// reported in words for a label, and each change of it once in the log
+// (retries that change nothing stay quiet). The access token is never logged.
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +31,11 @@ inline constexpr std::string_view kStateConnected = "已连接";
 inline constexpr std::string_view kStateRefused = "令牌错误";
 inline constexpr std::string_view kStateFailed = "连接失败";
 
+// The connection's state as the status reports it.
+enum class ConnectionState { Disconnected, Connecting, Connected, Unauthorized };
+// "disconnected", "connecting", "connected", "unauthorized".
+std::string_view stateName(ConnectionState state);
+
 struct OneBotSettings {
     std::string url;  // ws://host:port
     std::string accessToken;
@@ -49,6 +55,7 @@ class OneBotClient {
   public:
     using MessageHandler = std::function<void(const GroupMessage&)>;
     using StateHandler = std::function<void(std::string_view state)>;
+    using LogHandler = std::function<void(std::string_view line)>;
 
     // The clock paces the reconnects.
     OneBotClient(OneBotSettings settings, Clock& clock);
@@ -60,6 +67,9 @@ class OneBotClient {
     // setter returns, the handler it replaced is no longer running.
     void setMessageHandler(MessageHandler handler);
     void setStateHandler(StateHandler handler);
+    // Log lines: each change of the connection's state, and each frame
+    // refused for its size or nesting.
+    void setLogHandler(LogHandler handler);
 
     bool configured() const { return !settings_.url.empty(); }
     const std::string& url() const { return settings_.url; }
@@ -75,6 +85,7 @@ class OneBotClient {
     // Connects unless connected (one attempt). False when it failed.
     bool ensureConnected();
     bool connected() const { return connection_.isOpen(); }
+    ConnectionState state() const { return state_; }
 
     // Sends the action and waits for its answer, at most the action timeout
     // (real time, like any request), less when the control's end request or
@@ -90,7 +101,11 @@ class OneBotClient {
     bool connectOnce();
     void onText(const std::string& text);
     void onClosed();
-    void setState(std::string_view state);
+    // The label's word, the state, and a log line when the settled state
+    // (connected, disconnected, unauthorized) differs from the last one
+    // logged. detail says why, for the log.
+    void setState(ConnectionState state, std::string_view detail = {});
+    void log(std::string_view line);
     void keeperLoop();
 
     OneBotSettings settings_;
@@ -98,6 +113,10 @@ class OneBotClient {
     std::mutex handlerMutex_;
     MessageHandler onMessage_;
     StateHandler onState_;
+    LogHandler onLog_;
+    std::atomic<ConnectionState> state_{ConnectionState::Disconnected};
+    // The settled state last logged; Connecting while none was.
+    ConnectionState logged_ = ConnectionState::Connecting;
 
     std::mutex connectMutex_;  // one connect at a time
     WsConnection connection_;

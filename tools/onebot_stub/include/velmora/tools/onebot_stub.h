@@ -43,6 +43,9 @@ class OneBotStub {
     // fields are filled in (post_type, message_type, time, self_id ...).
     // The number of clients reached.
     int emitGroupMessage(const std::string& eventJson);
+    // Sends the text as one frame, unchanged, to every client (a hostile
+    // host's frames). The number of clients reached.
+    int emitRaw(const std::string& frame);
 
   private:
     struct Impl;
