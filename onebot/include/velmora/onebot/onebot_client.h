@@ -2,7 +2,10 @@
 
 // The connection to a OneBot 11 host: actions with their answers matched by
 // echo, group message events handed to one handler, and, while kept, a
-// connection that comes back after a drop with growing pauses. The state is
+// connection that comes back after a drop with growing pauses. In reverse
+// mode the host connects to us instead: the client listens, checks the
+// host's token, and serves one host connection at a time (a newer one
+// replaces the older); frames take the same bounded way in either mode. The state is
 // reported in words for a label, and each change of it once in the log
 // (retries that change nothing stay quiet). The access token is never logged.
 
@@ -21,6 +24,7 @@
 #include "velmora/common/clock.h"
 #include "velmora/onebot/protocol.h"
 #include "velmora/onebot/ws_connection.h"
+#include "velmora/onebot/ws_server.h"
 
 namespace velmora::onebot {
 
@@ -36,8 +40,17 @@ enum class ConnectionState { Disconnected, Connecting, Connected, Unauthorized }
 // "disconnected", "connecting", "connected", "unauthorized".
 std::string_view stateName(ConnectionState state);
 
+// Who connects: we to the host (forward), the host to us (reverse), or no
+// host at all (off: forward without an address, reverse without one to
+// listen on).
+enum class Mode { Off, Forward, Reverse };
+// "off", "forward", "reverse".
+std::string_view modeName(Mode mode);
+
 struct OneBotSettings {
-    std::string url;  // ws://host:port
+    Mode mode = Mode::Forward;
+    std::string url;  // forward: ws://host:port
+    std::string listen;  // reverse: IP address ":" port
     std::string accessToken;
     Milliseconds connectTimeout{5000};
     Milliseconds actionTimeout{15000};
@@ -71,20 +84,29 @@ class OneBotClient {
     // refused for its size or nesting.
     void setLogHandler(LogHandler handler);
 
-    bool configured() const { return !settings_.url.empty(); }
+    Mode mode() const;
+    bool configured() const { return mode() != Mode::Off; }
     const std::string& url() const { return settings_.url; }
+    // Reverse mode: the port listened on, 0 before listening.
+    std::uint16_t listeningPort() const { return server_.port(); }
+
+    // Reverse mode: starts listening, so that the host can connect before
+    // the first action (the program does this at its start). Forward mode:
+    // nothing.
+    void begin();
 
     // Keeps the connection up on a thread of its own, reconnecting after a
     // failure or a drop with pauses from firstRetry doubling up to
-    // longestRetry. Does not wait for the connect.
+    // longestRetry. Does not wait for the connect. Reverse mode: listens.
     void keep();
     // Ends keeping without waiting; the connection stays for the actions.
     void release();
     bool keeping() const { return keeping_; }
 
     // Connects unless connected (one attempt). False when it failed.
+    // Reverse mode: listens, and true while a host is connected.
     bool ensureConnected();
-    bool connected() const { return connection_.isOpen(); }
+    bool connected() const;
     ConnectionState state() const { return state_; }
 
     // Sends the action and waits for its answer, at most the action timeout
@@ -107,6 +129,10 @@ class OneBotClient {
     void setState(ConnectionState state, std::string_view detail = {});
     void log(std::string_view line);
     void keeperLoop();
+    bool listenOnce();
+    void onServerEvent(WsServer::Event event, const std::string& peer);
+    std::string where() const;
+    bool sendText(const std::string& text);
 
     OneBotSettings settings_;
     Clock& clock_;
@@ -118,8 +144,11 @@ class OneBotClient {
     // The settled state last logged; Connecting while none was.
     ConnectionState logged_ = ConnectionState::Connecting;
 
-    std::mutex connectMutex_;  // one connect at a time
+    std::mutex connectMutex_;  // one connect (or start of listening) at a time
     WsConnection connection_;
+    WsServer server_;
+    bool listenFailed_ = false;  // logged once
+    bool refusalLogged_ = false;  // while a host is connected
 
     std::mutex mutex_;  // pending_, nextEcho_, dropped_
     std::condition_variable changed_;
