@@ -167,7 +167,7 @@ TEST_F(EndToEnd, OffersTravelFromTheRobotHostToTheLists) {
 
     ConsoleWorld world(bridge::kBridgePort);
     world.console.refreshGroupList();
-    EXPECT_EQ(world.label(), "连接成功");
+    ASSERT_TRUE(eventually([&] { return world.label() == "连接成功"; }));
     ASSERT_TRUE(eventually([&] { return world.rows(ctl::超级列表框_群对接) == 5; }));
     EXPECT_EQ(world.cell(ctl::超级列表框_群对接, 0, 2), "123");
     EXPECT_EQ(world.cell(ctl::超级列表框_群对接, 2, 2), "4000000001");
@@ -211,8 +211,8 @@ TEST_F(EndToEnd, OffersTravelFromTheRobotHostToTheLists) {
     robot = std::make_unique<RobotHost>(app, dir.path() / "robot2.err");
     ASSERT_TRUE(eventually(bridgeOpen));
     world.console.refreshGroupList();
-    EXPECT_EQ(world.label(), "连接成功");
     ASSERT_TRUE(eventually([&] { return world.form.enabled(ctl::按钮_开始对接); }));
+    EXPECT_EQ(world.label(), "连接成功");
     robot->closeInput();
     EXPECT_EQ(robot->waitExit(5s), std::optional<int>(0));
     EXPECT_EQ(fileText(dir.path() / "robot.err"), "");

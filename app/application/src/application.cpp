@@ -92,7 +92,19 @@ delivery::ChatClientLayout chatLayout(const ChatWindowSettings& s) {
 
 onebot::OneBotSettings oneBotSettings(const DeploymentConfig& config) {
     onebot::OneBotSettings s;
+    switch (config.oneBot().mode) {
+        case OneBotMode::Forward:
+            s.mode = onebot::Mode::Forward;
+            break;
+        case OneBotMode::Reverse:
+            s.mode = onebot::Mode::Reverse;
+            break;
+        case OneBotMode::Off:
+            s.mode = onebot::Mode::Off;
+            break;
+    }
     s.url = config.oneBot().url;
+    s.listen = config.oneBot().listen;
     s.accessToken = config.oneBot().accessToken;
     return s;
 }
@@ -148,8 +160,14 @@ struct Application::Impl {
                    [this](std::function<void()> work) {
                        QMetaObject::invokeMethod(&window, std::move(work), Qt::QueuedConnection);
                    }),
-          monitor(form, log, dialogs, *services.shell, monitorSettings(config, &statistics), &oneBot) {
+          monitor(form, log, dialogs, *services.shell, monitorSettings(config, &statistics), &oneBot,
+                  [this](std::function<void()> work) {
+                      QMetaObject::invokeMethod(&window, std::move(work), Qt::QueuedConnection);
+                  }) {
         chatGroups.setOneBot(&oneBot, &log);
+        oneBot.setLogHandler([this](std::string_view line) { log.appendLog(line); });
+        // In reverse mode the host may connect from now on.
+        oneBot.begin();
     }
 
     ~Impl() {

@@ -139,7 +139,7 @@ bool knownKey(std::string_view section, std::string_view key) {
          {"wechatmainclass", "wechatmaintitle", "wechatchatclass", "qqclass", "qqtitlemarker",
           "wechatinputpoint", "wechatsearchpoint", "wechatsearchfieldpoint", "wechatfirstchatpoint",
           "wechatdroppoint", "qqmessagepoint", "qqlinepoint"}},
-        {"onebot", {"url", "access_token"}},
+        {"onebot", {"mode", "url", "listen", "access_token"}},
     };
     if (section == "endpoints")
         return findRole(key).has_value();
@@ -155,6 +155,36 @@ std::optional<long long> positiveNumber(std::string_view text) {
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || value <= 0)
         return std::nullopt;
     return value;
+}
+
+// IP:PORT for a listener: an IPv4 address in four decimal parts, or an IPv6
+// address in brackets, and a port from 1 to 65535.
+bool listenAddress(std::string_view text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos)
+        return false;
+    const auto port = positiveNumber(text.substr(colon + 1));
+    if (!port || *port > 65535)
+        return false;
+    const std::string_view host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        return host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
+    int parts = 0;
+    std::size_t at = 0;
+    while (at <= host.size()) {
+        std::size_t end = host.find('.', at);
+        if (end == std::string_view::npos)
+            end = host.size();
+        const std::string_view part = host.substr(at, end - at);
+        int value = 0;
+        const auto [stop, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || part.size() > 3 || error != std::errc() ||
+            stop != part.data() + part.size() || value > 255)
+            return false;
+        ++parts;
+        at = end + 1;
+    }
+    return parts == 4;
 }
 
 // "x,y" with optional blanks; nothing for anything else.
@@ -312,6 +342,23 @@ DeploymentConfig DeploymentConfig::fromText(std::string_view utf8) {
             config.oneBot_.url = entry->value;
         else
             badValue(*entry, "url");
+    }
+    if (const ConfigValue* entry = find(oneBot, "mode")) {
+        const std::string mode = asciiLower(trim(entry->value));
+        if (mode == "forward")
+            config.oneBot_.mode = OneBotMode::Forward;
+        else if (mode == "reverse")
+            config.oneBot_.mode = OneBotMode::Reverse;
+        else if (mode == "off")
+            config.oneBot_.mode = OneBotMode::Off;
+        else
+            badValue(*entry, "mode");
+    }
+    if (const ConfigValue* entry = find(oneBot, "listen")) {
+        if (entry->value.empty() || listenAddress(entry->value))
+            config.oneBot_.listen = entry->value;
+        else
+            badValue(*entry, "listen");
     }
     take(oneBot, "access_token", config.oneBot_.accessToken);
     return config;

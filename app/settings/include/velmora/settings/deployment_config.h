@@ -25,8 +25,12 @@
 //                 WeChatFirstChatPoint, WeChatDropPoint, QQMessagePoint,
 //                 QQLinePoint
 //   [onebot]      the OneBot 11 host for the monitor and QQ delivery:
-//                 url = ws://HOST:PORT, access_token = the host's token
-//                 (sent on the handshake, never logged)
+//                 mode = forward (we connect to url, the default), reverse
+//                 (the host connects to listen) or off;
+//                 url = ws://HOST:PORT, listen = IP:PORT (reverse mode,
+//                 e.g. 127.0.0.1:6700), access_token = the host's token
+//                 (forward: sent on the handshake; reverse: required of the
+//                 host; never logged)
 //
 // Section and key names are case-free. The program carries a default for
 // every key, and a key present in the file replaces it, even with an empty
@@ -111,10 +115,13 @@ struct ChatWindowSettings {
     friend bool operator==(const ChatWindowSettings&, const ChatWindowSettings&) = default;
 };
 
-// [onebot]: where the OneBot 11 host listens and its access token.
+// [onebot]: who connects, where, and the access token.
+enum class OneBotMode { Forward, Reverse, Off };
 struct OneBotConnection {
     std::string url;
     std::string accessToken;
+    OneBotMode mode = OneBotMode::Forward;
+    std::string listen;  // IP address ":" port; IPv6 in brackets
     friend bool operator==(const OneBotConnection&, const OneBotConnection&) = default;
 };
 
