@@ -279,6 +279,7 @@ struct Application::Impl {
                                     config.pushClientName(),
                                     sources::kPushPort,
                                     {},
+                                    nullptr,
                                     &statistics}};
     // The window "Velmora云端爆款": any number of openings, each fetching its
     // offer pages on threads of this one.
