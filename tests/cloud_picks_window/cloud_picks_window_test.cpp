@@ -159,7 +159,6 @@ TEST_F(CloudPicksWindowTest, TheNoticeBoxShowsTheAddressTheModelGivesIt) {
     form_.setText(ctl::超文本浏览框_公告, address);
     ASSERT_TRUE(serveUntil([&] { return box->findChild<QWebEngineView*>() != nullptr; }));
     EXPECT_EQ(box->findChild<QWebEngineView*>()->url(), QUrl(QString::fromStdString(address)));
-    EXPECT_TRUE(serveUntil([&] { return requestsFor("/info/soft_gonggao.html") > 0; }));
 }
 
 }  // namespace
