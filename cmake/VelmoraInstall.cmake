@@ -47,7 +47,7 @@ set(packaging_dir "${PROJECT_SOURCE_DIR}/packaging")
 set(compressed_dir "${PROJECT_BINARY_DIR}/packaging")
 file(MAKE_DIRECTORY "${compressed_dir}")
 set(compressed_files)
-foreach(page IN ITEMS velmora.1 velmora-service.1 velmora-convert.1 changelog)
+foreach(page IN ITEMS velmora.1 velmora-convert.1 changelog)
   add_custom_command(
     OUTPUT "${compressed_dir}/${page}.gz"
     COMMAND gzip -9nc "${packaging_dir}/${page}" > "${compressed_dir}/${page}.gz"
@@ -57,8 +57,7 @@ foreach(page IN ITEMS velmora.1 velmora-service.1 velmora-convert.1 changelog)
 endforeach()
 add_custom_target(velmora_packaging_files ALL DEPENDS ${compressed_files})
 
-install(FILES "${compressed_dir}/velmora.1.gz" "${compressed_dir}/velmora-service.1.gz"
-              "${compressed_dir}/velmora-convert.1.gz"
+install(FILES "${compressed_dir}/velmora.1.gz" "${compressed_dir}/velmora-convert.1.gz"
         DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES "${packaging_dir}/com.velmora.Velmora.metainfo.xml"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")

@@ -48,10 +48,10 @@ else
   fail "appstreamcli validate"
 fi
 
-for f in usr/bin/velmora usr/bin/velmora-service usr/bin/velmora-convert \
+for f in usr/bin/velmora usr/bin/velmora-convert \
   usr/libexec/velmora/renewer usr/libexec/velmora/velmora-xls-reader \
-  usr/lib/velmora/com.velmora.zoveza.so usr/lib/systemd/user/velmora.service \
-  usr/share/man/man1/velmora.1.gz usr/share/man/man1/velmora-service.1.gz \
+  usr/libexec/velmora/velmora-login-helper usr/lib/velmora/com.velmora.zoveza.so \
+  usr/share/man/man1/velmora.1.gz \
   usr/share/man/man1/velmora-convert.1.gz usr/share/doc/velmora/copyright \
   "usr/share/doc/velmora/使用说明.md"; do
   if [[ -e $root/$f ]]; then pass "holds /$f"; else fail "lacks /$f"; fi
@@ -65,6 +65,5 @@ run() {
 # No display: the programs must answer these without one.
 export -n DISPLAY WAYLAND_DISPLAY
 run "velmora --version" "$root/usr/bin/velmora" --version
-run "velmora-service --version" "$root/usr/bin/velmora-service" --version
 run "velmora-convert --help" "$root/usr/bin/velmora-convert" --help
 finish
