@@ -54,6 +54,10 @@ MonitorPlugin::MonitorPlugin(HostApi& host, MessageBox messageBox, bridge::Timin
 
 MonitorPlugin::~MonitorPlugin() {
     server_.stop();
+    stopFetchers();
+}
+
+void MonitorPlugin::stopFetchers() {
     std::vector<std::thread> fetchers;
     {
         std::lock_guard lock(fetchMutex_);
@@ -65,6 +69,8 @@ MonitorPlugin::~MonitorPlugin() {
     // A fetch under way ends as a failed request within a second.
     for (std::thread& t : fetchers)
         t.join();
+    std::lock_guard lock(fetchMutex_);
+    stopping_ = false;
 }
 
 void MonitorPlugin::log(std::string_view line) const {
@@ -98,8 +104,12 @@ bool MonitorPlugin::startup(std::uint16_t port) {
 
 void MonitorPlugin::setEnabled(bool enabled) {
     enabled_ = enabled;
-    if (!enabled)
-        server_.stop();
+    if (enabled)
+        return;
+    // Every thread ends here, not at unload: on Windows a library's
+    // destructors run under the loader lock, where joining a thread hangs.
+    server_.stop();
+    stopFetchers();
 }
 
 std::shared_ptr<const PluginConfig> MonitorPlugin::configSnapshot() const {

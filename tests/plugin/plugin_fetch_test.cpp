@@ -88,7 +88,7 @@ TEST_F(PluginFixture, GroupListRequestsPastTheQueueAreAnsweredEmptyAtOnce) {
     EXPECT_LT(threadCount(), 64u);
 }
 
-TEST_F(PluginFixture, UnloadingEndsAFetchTheHostHolds) {
+TEST_F(PluginFixture, DisablingEndsAFetchTheHostHolds) {
     tools::FakeHttpServer groupHost;
     tools::CannedResponse held;
     held.holdWhile = [] { return true; };
@@ -99,9 +99,12 @@ TEST_F(PluginFixture, UnloadingEndsAFetchTheHostHolds) {
     ASSERT_TRUE(peer.connect(plugin->port()));
     peer.say("取群列表：");
     ASSERT_TRUE(testing_support::eventually([&] { return groupHost.requests().size() == 1; }));
+    // Disabling joins the fetcher, which ends its request; unloading after
+    // it has nothing left to wait for.
     const auto before = std::chrono::steady_clock::now();
-    plugin.reset();  // joins the fetcher, which ends its request
+    plugin->setEnabled(false);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    plugin.reset();
 }
 
 }  // namespace

@@ -76,9 +76,9 @@ std::optional<Options> parse(int argc, char** argv) {
 void* openLibrary(const std::string& path) {
     return reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
 }
-void closeLibrary(void* library) {
-    FreeLibrary(static_cast<HMODULE>(library));
-}
+// The library stays loaded until the process ends, as the real host leaves
+// its apps: its static objects then go with the process.
+void closeLibrary(void*) {}
 std::string loadError() {
     return "error " + std::to_string(GetLastError());
 }

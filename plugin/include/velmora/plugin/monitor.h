@@ -80,7 +80,8 @@ class MonitorPlugin {
     // opened is reported in a message box, and the plug-in goes on without
     // a bridge.
     bool startup(std::uint16_t port = bridge::kBridgePort);
-    void setEnabled(bool enabled);  // disabling stops listening
+    // Disabling stops listening and ends every thread the plug-in started.
+    void setEnabled(bool enabled);
     bool enabled() const { return enabled_; }
     std::uint16_t port() const { return server_.port(); }
 
@@ -98,6 +99,7 @@ class MonitorPlugin {
     void onBridgeEvent(const bridge::ServerEvent& event);
     void startFetch();
     void fetchWorker();
+    void stopFetchers();
     void log(std::string_view line) const;
     void sendToCurrent(std::string_view key, std::string_view value);
     std::shared_ptr<const PluginConfig> configSnapshot() const;
