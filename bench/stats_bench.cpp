@@ -1,12 +1,15 @@
 // The statistics: the chart queries over 1,000,000 delivery rows (30 days of
 // a busy marketer: 40 groups, about 33,000 deliveries a day), and what one
-// recorded delivery costs the sending thread while the writer writes.
+// recorded delivery costs the sending thread while the writer writes. The
+// fixture's rows run up to now: just after midnight "today" holds few rows,
+// which makes the day's queries cheaper, the 30 days' not.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -46,14 +49,27 @@ const fs::path& benchFolder() {
 
 // The fixture database, made once per run: the deliveries spread evenly over
 // the last 30 days, an offer sent per 40 deliveries, a skip per 100.
+// Local midnight `days` days before the day of `now`.
+TimePoint midnightBefore(TimePoint now, int days) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    tm.tm_mday -= days;
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+// The fixture database, made once per run: the deliveries spread evenly from
+// the first of the 30 days shown up to now, an offer sent per 40 deliveries,
+// a skip per 100.
 const fs::path& fixture(TimePoint now) {
     static const fs::path db = [now] {
         const fs::path path = benchFolder() / "stats.db";
-        VirtualClock clock(now - std::chrono::hours(24) * (kDays - 1));
+        const TimePoint start = midnightBefore(now, kDays - 1);
+        VirtualClock clock(start);
         stats::StatsRecorder recorder(clock, path, {kDeliveries + 1, {}, true});
-        const auto step = std::chrono::milliseconds(std::int64_t{kDays} * 24 * 3600 * 1000 /
-                                                    kDeliveries);
-        const TimePoint start = now - std::chrono::hours(24) * kDays + std::chrono::hours(1);
+        const auto step = (now - start) / kDeliveries;
         for (int i = 0; i < kDeliveries; ++i) {
             clock.set(start + step * i);
             const std::string id = std::to_string(i / kGroups);
@@ -87,7 +103,8 @@ void BM_StatsQueries(benchmark::State& state) {
                                      r.snapshot.groupsToday.size() == stats::kTopGroups &&
                                      r.snapshot.sentToday > 0 &&
                                      r.snapshot.skipReasonsToday.size() == 2,
-                          "the numbers of 1,000,000 deliveries: " + r.error);
+                          "the numbers of 1,000,000 deliveries (" +
+                              std::to_string(deliveries) + ") " + r.error);
 }
 BENCHMARK(BM_StatsQueries)->Unit(benchmark::kMillisecond)->UseRealTime();
 

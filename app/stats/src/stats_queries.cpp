@@ -168,9 +168,8 @@ StatsQueryResult queryStats(const std::filesystem::path& database, TimePoint now
               {today, done, static_cast<std::int64_t>(kTopGroups)}, [&](const Statement& row) {
                   s.groupsToday.push_back({row.text(0), row.integer(1)});
               });
-    read.each("SELECT day, count(*) FROM deliveries WHERE day BETWEEN ?1 AND ?2 AND result = ?3 "
-              "GROUP BY day",
-              {first, today, done}, [&](const Statement& row) {
+    read.each("SELECT day, n FROM delivery_days WHERE day BETWEEN ?1 AND ?2", {first, today},
+              [&](const Statement& row) {
                   if (DayTotals* d = dayOf(s, row.integer(0)))
                       d->deliveries = row.integer(1);
               });

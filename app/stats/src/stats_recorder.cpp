@@ -30,7 +30,10 @@ CREATE TABLE IF NOT EXISTS events(
   kind INTEGER NOT NULL, word TEXT NOT NULL, offer_id TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS events_by_hour ON events(kind, day, hour);
 CREATE INDEX IF NOT EXISTS events_by_word ON events(kind, day, word);
-PRAGMA user_version = 1;
+CREATE TABLE IF NOT EXISTS delivery_days(day INTEGER PRIMARY KEY, n INTEGER NOT NULL);
+INSERT OR REPLACE INTO delivery_days(day, n)
+  SELECT day, count(*) FROM deliveries WHERE result = '发送完成' GROUP BY day;
+PRAGMA user_version = 2;
 )sql";
 
 // At most kMaxFieldBytes of UTF-8, never half a character.
@@ -81,7 +84,8 @@ bool prune(Database& db, TimePoint now) {
     const int cutoffDay = detail::localSlot(cutoff).day;
     bool ok = true;
     for (const char* sql : {"DELETE FROM deliveries WHERE day <= ?1 AND at < ?2",
-                            "DELETE FROM events WHERE kind IN (1, 2, 3, 4, 5) AND day <= ?1 AND at < ?2"}) {
+                            "DELETE FROM events WHERE kind IN (1, 2, 3, 4, 5) AND day <= ?1 AND at < ?2",
+                            "DELETE FROM delivery_days WHERE day < ?1"}) {
         Statement s(db.handle(), sql);
         s.bind(1, std::int64_t{cutoffDay});
         s.bind(2, cutoff);
@@ -177,6 +181,9 @@ void StatsRecorder::writerLoop() {
 
     Statement insertDelivery;
     Statement insertEvent;
+    // Deliveries made, counted per day beside the rows: the 30 days' chart
+    // reads 30 rows instead of walking a month of deliveries.
+    Statement countDay;
     std::optional<TimePoint> lastPrune;
     if (usable) {
         insertDelivery = Statement(db.handle(),
@@ -185,6 +192,9 @@ void StatsRecorder::writerLoop() {
         insertEvent = Statement(db.handle(),
                                 "INSERT INTO events(at, day, hour, kind, word, offer_id) "
                                 "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+        countDay = Statement(db.handle(),
+                             "INSERT INTO delivery_days(day, n) VALUES(?1, 1) "
+                             "ON CONFLICT(day) DO UPDATE SET n = n + 1");
     }
     std::optional<TimePoint> lastDropLog;
     std::optional<TimePoint> lastErrorLog;
@@ -230,7 +240,13 @@ void StatsRecorder::writerLoop() {
                     s.bind(6, r.offerId);
                 }
                 ok = s.step() == SQLITE_DONE;
+                if (ok && r.kind == 0 && r.word == kDeliveryDone) {
+                    countDay.reset();
+                    countDay.bind(1, std::int64_t{slot.day});
+                    ok = countDay.step() == SQLITE_DONE;
+                }
             }
+            countDay.reset();
             insertDelivery.reset();
             insertEvent.reset();
             ok = ok && db.execute("COMMIT");

@@ -24,7 +24,7 @@
 namespace velmora::stats {
 
 // The schema's version, in PRAGMA user_version.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 inline constexpr int kKeepDays = 180;
 inline constexpr std::size_t kDefaultQueueCapacity = 100000;
 // A text field of a record keeps at most this many bytes (cut at a character):
