@@ -104,7 +104,7 @@ class HelperLoginTest : public testing::Test {
         MarketplaceEndpoints endpoints = tools::fakeEndpoints(*market_);
         endpoints.loginHost = login_->host();
         LoginServices services{form_, log_, dialogs_, clock_, browser, session_, {},
-                               {},    {},   {},       {},     {},      {}};
+                               {},    {},   {},       {},     {},      {},  {}};
         services.endpoints = endpoints;
         services.cookieFile = sessionCookieFile(home_.path());
         return std::make_unique<LoginController>(std::move(services));
