@@ -127,13 +127,19 @@ void LoginController::toWindow(std::function<void()> work) {
 }
 
 void LoginController::waitForRuns() {
-    std::list<Run> runs;
-    {
-        std::lock_guard lock(runsMutex_);
-        runs.swap(runs_);
+    // A run may start another (a session check that finds no session starts
+    // a login), so this goes on until no run is left.
+    for (;;) {
+        std::list<Run> runs;
+        {
+            std::lock_guard lock(runsMutex_);
+            runs.swap(runs_);
+        }
+        if (runs.empty())
+            return;
+        for (Run& r : runs)
+            r.thread.join();
     }
-    for (Run& r : runs)
-        r.thread.join();
 }
 
 bool LoginController::wait(Milliseconds d) {
