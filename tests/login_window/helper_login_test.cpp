@@ -202,7 +202,8 @@ TEST_F(HelperLoginTest, AFailedLoginLeavesAPictureOfThePage) {
 
     controller->onWindowClose();
     EXPECT_EQ(browser.helperPid(), 0);
-    EXPECT_FALSE(controller->loginInProgress());
+    // The close's session check runs on a worker of its own.
+    EXPECT_TRUE(serveUntil([&] { return !controller->loginInProgress(); }));
 }
 
 }  // namespace

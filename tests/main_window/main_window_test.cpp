@@ -107,7 +107,11 @@ TEST_F(WindowTest, EveryControlHasAWidgetShowingItsDefault) {
                     EXPECT_EQ(view->model()->headerData(i, Qt::Horizontal).toString(),
                               toView(column.header));
                     EXPECT_EQ(view->isColumnHidden(i), column.width == 0) << c.name << i;
-                    if (column.width > 0) {
+                    // The number column beside the check marks may be widened
+                    // to hold five digits; every other column keeps its width.
+                    if (column.width > 0 && i == 0) {
+                        EXPECT_GE(view->columnWidth(i), column.width) << c.name << i;
+                    } else if (column.width > 0) {
                         EXPECT_EQ(view->columnWidth(i), column.width) << c.name << i;
                     }
                 }
