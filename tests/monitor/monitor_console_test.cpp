@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "monitor_support.h"
+#include "counting_recorder.h"
 #include "velmora/common/gbk.h"
 
 namespace velmora::monitor {
@@ -68,17 +69,7 @@ struct FakePlugin {
     }
 };
 
-// Counts what reaches the statistics.
-struct CountingRecorder final : stats::Recorder {
-    void delivery(std::string_view, std::string_view, std::string_view, std::string_view) override {}
-    void conversion(std::string_view, std::string_view) override {}
-    void offerSent(std::string_view) override {}
-    void relayedOffer(bool transferred) override { ++(transferred ? relayedOn : relayedHere); }
-    void pushedOffer() override { ++pushed; }
-    std::atomic<int> relayedOn{0};
-    std::atomic<int> relayedHere{0};
-    std::atomic<int> pushed{0};
-};
+using ::velmora::testing_support::CountingRecorder;
 
 // A loopback listener on a free port, by hand: the bridge's layer has no
 // way to misbehave on purpose.

@@ -1,3 +1,4 @@
+#include "counting_recorder.h"
 #include "velmora/sources/push_follow.h"
 
 #include <gmock/gmock.h>
@@ -46,17 +47,7 @@ bridge::Timing quick() {
 // real time for what crosses it, bounded.
 using ::velmora::testing_support::eventually;
 
-// Counts what reaches the statistics.
-struct CountingRecorder final : stats::Recorder {
-    void delivery(std::string_view, std::string_view, std::string_view, std::string_view) override {}
-    void conversion(std::string_view, std::string_view) override {}
-    void offerSent(std::string_view) override {}
-    void relayedOffer(bool transferred) override { ++(transferred ? relayedOn : relayedHere); }
-    void pushedOffer() override { ++pushed; }
-    std::atomic<int> relayedOn{0};
-    std::atomic<int> relayedHere{0};
-    std::atomic<int> pushed{0};
-};
+using ::velmora::testing_support::CountingRecorder;
 
 class PushFollowTest : public testing::Test {
   protected:
