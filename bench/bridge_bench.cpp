@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -116,7 +117,10 @@ void BM_RelayLatency(benchmark::State& state) {
     RowWatch watch;
     form.subscribe(&watch, [](const form::FormModel::Snapshot&) {});
     form.setChecked(ctl::选择框_群对接自动推送, false);
-    if (!console.ensureBridge()) {
+    // Without a window the connect's outcome arrives on its worker.
+    std::promise<bool> connected;
+    console.ensureBridge([&connected](bool ok) { connected.set_value(ok); });
+    if (!connected.get_future().get()) {
         state.SkipWithError("cannot connect");
         return;
     }

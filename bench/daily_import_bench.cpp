@@ -86,6 +86,12 @@ void BM_DailyImport(benchmark::State& state, const char* name) {
     state.counters["process_cpu_ms"] = cpuMs / static_cast<double>(state.iterations());
     bench::check(state, form.list(ctl::超级列表框_大数据).rowCount() == 9999,
                  "the sheet did not give 9,999 rows");
+    // The ".xls" reader writes date cells itself (FreeXL gets them as
+    // numbers): they must read as before.
+    const platform::OpenedSheet sheet = reader.open(file);
+    bench::check(state, sheet.sheet && sheet.sheet->cellText(2, 16) == "2026-12-31" &&
+                            sheet.sheet->cellText(10001, 16) == "2026-12-31",
+                 "the date cells do not read as the sheet shows them");
     state.SetItemsProcessed(state.iterations() * 9999);
 }
 BENCHMARK_CAPTURE(BM_DailyImport, xls, "daily_10000.xls")
@@ -94,9 +100,10 @@ BENCHMARK_CAPTURE(BM_DailyImport, xls, "daily_10000.xls")
 BENCHMARK_CAPTURE(BM_DailyImport, xlsx, "daily_10000.xlsx")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-// The same sheet with column 16 as text instead of date cells: FreeXL turns
-// every date cell into text at opening by counting the days from 1900 one
-// by one, which is most of the ".xls" time above.
+// The same sheet with column 16 as text instead of date cells. FreeXL turns
+// every date cell into text at opening by counting the days from 1900 one by
+// one; the reader hands it a copy whose date formats are general numbers and
+// writes the dates itself, so both ".xls" sheets cost about the same.
 BENCHMARK_CAPTURE(BM_DailyImport, xls_text_dates, "daily_10000_textdates.xls")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -3,7 +3,8 @@
 #   bin/velmora, bin/velmora-convert,  links into the program's own folder
 #   bin/velmora-service
 #   libexec/velmora/                   velmora, renewer, velmora-xls-reader,
-#                                      velmora-convert, velmora-web-helper
+#                                      velmora-convert, velmora-web-helper,
+#                                      velmora-login-helper
 #   lib/velmora/com.velmora.zoveza.so  the robot host's plug-in, to copy into
 #                                      the host's app folder
 #   share/applications/velmora.desktop, share/icons/hicolor/…/velmora.*
@@ -19,6 +20,7 @@ include(GNUInstallDirs)
 set(VELMORA_INSTALL_PROGRAM_DIR "${CMAKE_INSTALL_LIBEXECDIR}/velmora")
 install(TARGETS velmora velmora-convert renewer velmora-xls-reader velmora-web-helper
                 velmora-service
+                velmora-login-helper
         RUNTIME DESTINATION "${VELMORA_INSTALL_PROGRAM_DIR}")
 install(TARGETS velmora_plugin LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/velmora")
 
@@ -54,3 +56,26 @@ if(VELMORA_SYSTEMD_USER_DIR)
 endif()
 install(FILES "${PROJECT_BINARY_DIR}/app/service/velmora.service"
         DESTINATION "${VELMORA_USER_UNIT_DIR}")
+# What a Debian system expects beside the programs: the manual pages, the
+# AppStream description of the launcher, the copyright and the changelog
+# (both compressed, as Debian ships them).
+set(packaging_dir "${PROJECT_SOURCE_DIR}/packaging")
+set(compressed_dir "${PROJECT_BINARY_DIR}/packaging")
+file(MAKE_DIRECTORY "${compressed_dir}")
+set(compressed_files)
+foreach(page IN ITEMS velmora.1 velmora-convert.1 changelog)
+  add_custom_command(
+    OUTPUT "${compressed_dir}/${page}.gz"
+    COMMAND gzip -9nc "${packaging_dir}/${page}" > "${compressed_dir}/${page}.gz"
+    DEPENDS "${packaging_dir}/${page}"
+    VERBATIM)
+  list(APPEND compressed_files "${compressed_dir}/${page}.gz")
+endforeach()
+add_custom_target(velmora_packaging_files ALL DEPENDS ${compressed_files})
+
+install(FILES "${compressed_dir}/velmora.1.gz" "${compressed_dir}/velmora-convert.1.gz"
+        DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES "${packaging_dir}/com.velmora.Velmora.metainfo.xml"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+install(FILES "${packaging_dir}/copyright" "${compressed_dir}/changelog.gz"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/velmora")

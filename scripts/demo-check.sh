@@ -249,6 +249,21 @@ pictures_ok() {
 check "each offer's own picture (240x240, one hash per offer) reaches every group" pictures_ok
 titles_ok() { grep $'^message\t' "$transcript" | grep -q '加厚纯棉浴巾'; }
 check "the queue's first offer is among the texts" titles_ok
+# The chat that received most, as its window shows it, in front.
+shoot_chat() {
+  local name id
+  name=$(grep $'^message\t' "$transcript" | cut -f2 | sort | uniq -c | sort -rn |
+    awk 'NR == 1 { $1 = ""; sub(/^ /, ""); print }')
+  [[ -n "$name" ]] || return 1
+  id=$(xdotool search --class ChatWnd 2>/dev/null | while read -r w; do
+    [[ "$(xdotool getwindowname "$w" 2>/dev/null)" == "$name" ]] && echo "$w"
+  done | head -n1)
+  [[ -n "$id" ]] || return 1
+  xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowraise "$id"
+  sleep 0.5
+  import -window "$id" "$out/shots/chat.png" && [[ -s "$out/shots/chat.png" ]]
+}
+check "a picture of a chat window holding the offers" shoot_chat
 
 # --- the other pages ---------------------------------------------------------
 for i in 2 3 4; do
@@ -286,6 +301,13 @@ close_program() {
   ! kill -0 "$demo_program" 2>/dev/null
 }
 check "closing the main window ends the program" close_program
+# As run.sh does when the program ends: nothing the sandbox started is left,
+# wherever it went (the QQ windows opened from shortcuts, the robot hosts).
+all_ended() {
+  demo_stop
+  [[ -z "$(demo_marked)" ]]
+}
+check "ending the demo ends every process it started" all_ended
 
 echo "screenshots: $out/shots"
 echo "$passed passed, $failed failed"

@@ -11,13 +11,21 @@
 #   demo_stop                  ends every process demo_start and
 #                              demo_run_program started, with their children
 #
+# Offers for the push server: append JSON lines {"offer": "TEXT"} to
+# WORKDIR/push-offers.jsonl; each is pushed to the clients that want pushes.
+#
 # Every stand-in runs in a process group of its own, so that ending the group
 # also ends what it started (the robot's pipeline, the program's children).
+# What left its group on the way (a QQ window the program opened from a
+# shortcut, a robot host the program started) still carries the sandbox's
+# mark in its environment, and is found by it.
 
 # DEMO_PRESET picks the build (release by default; CI reuses its ci build).
 demo_preset=${DEMO_PRESET:-release}
 demo_bin=build/$demo_preset
 demo_groups=()
+# The mark every process of this sandbox inherits; nothing else carries it.
+demo_mark="VELMORA_DEMO_SANDBOX=$$-$RANDOM$RANDOM"
 demo_wechat_chats=(好物分享群 省钱小分队 优惠情报站)
 demo_qq_groups=("QQ福利1群 vs 1" "QQ福利2群 vs 2")
 # The robot's watched group, one of those the fake group-list service knows.
@@ -33,8 +41,21 @@ demo_build() {
 demo_spawn() {
   local log=$1
   shift
-  setsid "$@" >"$log" 2>&1 </dev/null &
+  setsid env "$demo_mark" "$@" >"$log" 2>&1 </dev/null &
   demo_groups+=($!)
+}
+
+# The processes that carry this sandbox's mark, whatever group they are in.
+demo_marked() {
+  local environ pid
+  for environ in /proc/[0-9]*/environ; do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    [[ "$pid" == "$$" ]] && continue
+    if grep -qzxF "$demo_mark" "$environ" 2>/dev/null; then
+      echo "$pid"
+    fi
+  done
 }
 
 demo_stop() {
@@ -50,6 +71,13 @@ demo_stop() {
     kill -KILL -- "-$pgid" 2>/dev/null || true
   done
   demo_groups=()
+  local pids
+  mapfile -t pids < <(demo_marked)
+  ((${#pids[@]} == 0)) && return 0
+  kill -TERM "${pids[@]}" 2>/dev/null || true
+  sleep 1
+  mapfile -t pids < <(demo_marked)
+  ((${#pids[@]} == 0)) || kill -KILL "${pids[@]}" 2>/dev/null || true
 }
 
 # Waits up to $2 seconds for the file $1 to exist.
@@ -95,8 +123,11 @@ demo_start() {
   demo_spawn "$work/fake-marketplace.log" "$bin/tools/fake_marketplace/fake-marketplace" \
     --state-dir "$work/marketplace" --update-version "$version" --push-server 127.0.0.1
   demo_await_file "$work/marketplace/browser-rules" 20
+  # It pushes every offer appended to push-offers.jsonl.
+  : >"$work/push-offers.jsonl"
   demo_spawn "$work/push-server.log" bash -c \
-    'exec "$1" --port 10246 --count 3 < <(sleep infinity)' _ "$bin/tools/push_server/push-server"
+    'exec "$1" --port 10246 --count 3 < <(tail -n 0 -F "$2")' _ \
+    "$bin/tools/push_server/push-server" "$work/push-offers.jsonl"
 
   # The chat clients: WeChat's main window and its chats as windows of their
   # own; a QQ group's window opens when its shortcut runs, and closes after
@@ -157,7 +188,7 @@ demo_run_program() {
   flags+=" \"--host-resolver-rules=$(cat "$DEMO_WORK/marketplace/browser-rules")\""
   if [[ $(id -u) -eq 0 ]]; then flags="--no-sandbox $flags"; fi
   setsid env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY -u all_proxy \
-    QTWEBENGINE_CHROMIUM_FLAGS="$flags" \
+    "$demo_mark" QTWEBENGINE_CHROMIUM_FLAGS="$flags" \
     "$demo_bin/app/velmora" --home "$home" "$@" &
   demo_program=$!
   demo_groups+=("$demo_program")

@@ -13,7 +13,9 @@
 # limit is generous: the ".xls" reader is a process of its own with a limit
 # of 60 s, and a long run shares the machine at the lowest priority. New
 # inputs are kept in fuzz/corpus-work/TARGET; the seeds in fuzz/seeds/TARGET
-# are only read.
+# are only read. fuzz/TARGET.options holds that target's own libFuzzer flags
+# (one a line, after the common ones, so they win), e.g. a larger -max_len
+# for a reader whose limits lie beyond 64 KiB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,11 +57,12 @@ run_one() {
   local t=$1
   local corpus=fuzz/corpus-work/$t artifacts=fuzz/artifacts/$t
   mkdir -p "$corpus" "$artifacts"
-  local seeds=()
+  local seeds=() options=()
   [[ -d fuzz/seeds/$t ]] && seeds=(fuzz/seeds/$t)
+  [[ -f fuzz/$t.options ]] && mapfile -t options < <(grep -v '^[[:space:]]*\(#\|$\)' "fuzz/$t.options")
   local status=0
   ./build/fuzz/fuzz/"$t" -max_total_time="$seconds" -max_len=65536 -timeout=120 \
-    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" "${options[@]}" \
     "$corpus" "${seeds[@]}" >"$logs/$t.log" 2>&1 || status=$?
   echo "$status" >"$logs/$t.status"
 }

@@ -11,9 +11,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev python3
   libsystemd-dev
   clang libclang-rt-14-dev
-  qt6-base-dev qt6-webengine-dev libgl-dev libx11-dev libxtst-dev libxcb1-dev fonts-noto-cjk xauth xvfb openbox
-  qt6-translations-l10n
-  xdotool imagemagick
+  qt6-base-dev qt6-webengine-dev libgl-dev libx11-dev libxtst-dev libxft-dev libxcb1-dev fonts-noto-cjk xauth xvfb openbox
+  qt6-translations-l10n qt6-charts-dev libsqlite3-dev
+  xdotool imagemagick ccache
 )
 
 missing=()

@@ -1,6 +1,9 @@
-// renewer: the updater of Velmora助手. Started by the main program without
-// arguments; --home DIR names the program home whose velmora.ini it reads
-// (by default the same home the main program finds).
+// renewer: the updater of Velmora助手. The main program starts it as
+//   renewer --home DIR --program FILE
+// --home names the program home whose velmora.ini it reads (by default the
+// same home the main program finds) and is handed on to the new program;
+// --program is the main program the new one replaces (without it the new
+// program is only started under its versioned name).
 
 #include <QApplication>
 #include <QTimer>
@@ -26,14 +29,17 @@ int main(int argc, char** argv) {
     main_window::installChineseTranslations(&app);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const ProgramHome home = resolveProgramHome(currentHomeSources(findHomeOption(argc, argv)));
+    updater::RenewerArguments arguments = updater::parseRenewerArguments(argc, argv);
+    std::error_code ec;
+    if (!arguments.program.empty())
+        arguments.program = std::filesystem::absolute(arguments.program, ec);
+    const ProgramHome home = resolveProgramHome(currentHomeSources(arguments.home));
     const DeploymentConfig config = DeploymentConfig::load(home);
     HttpSettings http = httpSettings();
     http.extraCaFile = config.network().caFile;
     http.connectTo = config.network().connectTo;
     setHttpSettings(http);
 
-    std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     platform::Services services = platform::makeDesktopServices();
     SystemClock clock;
@@ -45,7 +51,9 @@ int main(int argc, char** argv) {
         std::fwrite(text.data(), 1, text.size(), stderr);
     };
     updater::Updater run({config, dialogs, *services.shell, *services.processes, self.parent_path(),
-                          clock, log, window.view([] { QCoreApplication::quit(); })});
+                          clock, log, window.view([] { QCoreApplication::quit(); }),
+                          arguments.program,
+                          arguments.home ? home.root() : std::filesystem::path()});
     // Closing the window ends a download under way; the program ends once
     // the worker has wound up, so the window's thread never waits on it.
     window.setCloseHandler([&run] {

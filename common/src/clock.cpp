@@ -237,7 +237,11 @@ LocalTime toLocalTime(TimePoint t) {
     auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
     const std::time_t tt = static_cast<std::time_t>(seconds.count());
     std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &tt);
+#else
     localtime_r(&tt, &tm);
+#endif
     LocalTime lt;
     lt.year = tm.tm_year + 1900;
     lt.month = tm.tm_mon + 1;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -100,7 +101,8 @@ bool processRuns(pid_t pid) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-bool writeAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+bool writeAtomic(const std::filesystem::path& path, const std::function<bool(const ByteSink&)>& produce,
+                 mode_t mode) {
     std::error_code ec;
     const auto parent = path.parent_path();
     if (!parent.empty())
@@ -113,7 +115,8 @@ bool writeAtomic(const std::filesystem::path& path, std::string_view bytes, mode
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return false;
-    bool ok = writeAllToDescriptor(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = produce([fd](std::string_view piece) { return writeAllToDescriptor(fd, piece); }) &&
+              ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok) {
         std::filesystem::rename(temp, path, ec);
@@ -132,11 +135,48 @@ bool writeAtomic(const std::filesystem::path& path, std::string_view bytes, mode
 }  // namespace
 
 bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
-    return writeAtomic(path, bytes, 0644);
+    return writeAtomic(path, [bytes](const ByteSink& put) { return put(bytes); }, 0644);
 }
 
 bool writePrivateFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
-    return writeAtomic(path, bytes, 0600);
+    return writeAtomic(path, [bytes](const ByteSink& put) { return put(bytes); }, 0600);
+}
+
+bool writeFileAtomicStreamed(const std::filesystem::path& path,
+                             const std::function<bool(const ByteSink&)>& produce) {
+    return writeAtomic(path, produce, 0644);
+}
+
+std::filesystem::path keepDamagedCopy(const std::filesystem::path& file, std::string_view bytes,
+                                      const LocalTime& now) {
+    const std::string prefix = file.filename().string() + ".damaged-";
+    std::error_code ec;
+    // The same damaged file read again (at the next start, or by a save
+    // after a start) needs no second copy.
+    for (std::filesystem::directory_iterator it(
+             file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path(), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code sizeError;
+        if (!name.starts_with(prefix) || name.find(kTempMarker) != std::string::npos ||
+            it->file_size(sizeError) != bytes.size() || sizeError)
+            continue;
+        Bytes existing;
+        if (readFileBytes(it->path(), existing) && existing == bytes)
+            return it->path();
+    }
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", now.year, now.month, now.day,
+                  now.hour, now.minute, now.second);
+    std::filesystem::path copy = file;
+    copy += ".damaged-" + std::string(stamp);
+    for (int n = 2; std::filesystem::exists(copy, ec) && n < 100; ++n) {
+        copy = file;
+        copy += ".damaged-" + std::string(stamp) + "-" + std::to_string(n);
+    }
+    if (!writeFileAtomic(copy, bytes))
+        return {};
+    return copy;
 }
 
 std::size_t removeStaleTempFiles(const std::filesystem::path& folder) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// The libcurl layer under http.cpp and web_command.cpp: one transfer, with
+// The transport under http.cpp and web_command.cpp (libcurl here, WinHTTP
+// on Windows): one transfer, with
 // redirects followed by hand so that each caller decides which ones count.
 
 #include <cstdint>
@@ -62,6 +63,21 @@ void appendHeaderLines(std::vector<std::string>& lines, std::string_view headerT
 
 // The host of an absolute URL, lower case; empty when it has none.
 std::string urlHost(std::string_view url);
+
+// The text without leading and trailing ASCII and full-width spaces.
+std::string_view trimSpaces(std::string_view s);
+bool equalsNoCase(std::string_view a, std::string_view b);
+
+// Whether the wire line is a Cookie or Authorization header: what a
+// redirect to another host must not carry along.
+bool carriesCredential(std::string_view line);
+
+// Forgets the reason of this thread's last failed request; every request
+// starts with it, so lastRequestFailure speaks of the newest one only.
+void clearRequestFailure();
+
+// Tells the failure log that a request to the URL's host got no answer.
+void reportFailure(std::string_view url, std::string_view reason);
 
 // The header name of a wire line.
 std::string_view lineName(std::string_view line);

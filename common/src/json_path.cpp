@@ -39,13 +39,7 @@ JsonDoc& JsonDoc::operator=(const JsonDoc& other) {
 JsonDoc::JsonDoc(JsonDoc&& other) noexcept = default;
 JsonDoc& JsonDoc::operator=(JsonDoc&& other) noexcept = default;
 
-namespace {
-
-// Serialising and copying recurse once per level, so nesting is capped well
-// below what the stack can take. Real answers nest a handful of levels.
-constexpr std::size_t kMaxDepth = 512;
-
-bool nestingWithin(std::string_view text, std::size_t limit) {
+bool json_nesting_within(std::string_view text, std::size_t limit) {
     if (text.size() <= limit)
         return true;
     std::size_t depth = 0;
@@ -71,6 +65,10 @@ bool nestingWithin(std::string_view text, std::size_t limit) {
     }
     return true;
 }
+
+namespace {
+
+constexpr std::size_t kMaxDepth = kJsonMaxDepth;
 
 std::string_view trimBlanks(std::string_view s) {
     const auto first = s.find_first_not_of(" \t");
@@ -238,7 +236,7 @@ bool json_parse(JsonDoc& doc, std::string_view text) {
     Json& root = jsonImpl(doc).root;
     root = nullptr;
     try {
-        if (!nestingWithin(text, kMaxDepth))
+        if (!json_nesting_within(text, kMaxDepth))
             return false;
         Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
         if (parsed.is_discarded()) {

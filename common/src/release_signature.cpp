@@ -4,10 +4,10 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <system_error>
 
-#include "velmora/common/files.h"
 #include "velmora/common/http.h"
 
 namespace velmora {
@@ -47,6 +47,46 @@ ReleaseCheck readKey(std::string_view publicKeyBase64, std::string& raw) {
     return raw.size() == kKeyBytes ? ReleaseCheck::Verified : ReleaseCheck::BadKey;
 }
 
+std::string toHex(const unsigned char* bytes, unsigned int size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (unsigned int i = 0; i < size; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0x0f];
+    }
+    return out;
+}
+
+// SHA-256 of the file read in pieces: a program may be large, and only its
+// digest is signed. Empty when the file cannot be read.
+std::string fileSha256Hex(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const std::unique_ptr<EVP_MD_CTX, ContextRelease> context(EVP_MD_CTX_new());
+    bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
+    char piece[64 * 1024];
+    while (ok) {
+        const ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        ok = EVP_DigestUpdate(context.get(), piece, static_cast<std::size_t>(n)) == 1;
+    }
+    ::close(fd);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!ok || EVP_DigestFinal_ex(context.get(), digest, &size) != 1)
+        return {};
+    return toHex(digest, size);
+}
+
 bool syncFile(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -56,6 +96,25 @@ bool syncFile(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+std::string releaseMessage(const ReleaseIdentity& identity, std::string_view sha256Hex) {
+    std::string message = "velmora-release 1\nname=";
+    message += identity.name;
+    message += "\nversion=";
+    message += identity.version;
+    message += "\nsha256=";
+    message += sha256Hex;
+    message += '\n';
+    return message;
+}
+
+std::string sha256Hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+        return {};
+    return toHex(digest, size);
+}
 
 std::string releaseCheckReason(ReleaseCheck check) {
     switch (check) {
@@ -101,19 +160,19 @@ ReleaseCheck verifyEd25519(std::string_view publicKeyBase64, std::string_view me
 
 ReleaseCheck installSignedProgram(const std::filesystem::path& downloaded,
                                   const std::filesystem::path& target,
-                                  const std::string& signatureUrl,
-                                  std::string_view publicKeyBase64) {
+                                  const std::string& signatureUrl, std::string_view publicKeyBase64,
+                                  const ReleaseIdentity& identity) {
     std::string raw;
     ReleaseCheck check = readKey(publicKeyBase64, raw);
     if (check == ReleaseCheck::Verified) {
-        Bytes content;
-        if (!readFileBytes(downloaded, content)) {
+        const std::string digest = fileSha256Hex(downloaded);
+        if (digest.empty()) {
             check = ReleaseCheck::Unreadable;
         } else {
             WebRequest request;
             request.url = signatureUrl;
             const Bytes signature = web_fetch_bytes(request);
-            check = verifyEd25519(publicKeyBase64, content, signature);
+            check = verifyEd25519(publicKeyBase64, releaseMessage(identity, digest), signature);
         }
     }
     std::error_code ec;

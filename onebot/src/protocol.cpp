@@ -1,7 +1,6 @@
 #include "velmora/onebot/protocol.h"
 
 #include <charconv>
-
 #include <nlohmann/json.hpp>
 
 namespace velmora::onebot {
@@ -17,7 +16,8 @@ std::string base64Encode(std::string_view bytes) {
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         const auto n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) |
-                       (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) | std::uint8_t(bytes[i + 2]);
+                       (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) |
+                       std::uint8_t(bytes[i + 2]);
         out += kDigits[(n >> 18) & 63];
         out += kDigits[(n >> 12) & 63];
         out += kDigits[(n >> 6) & 63];
@@ -35,7 +35,15 @@ std::string base64Encode(std::string_view bytes) {
     return out;
 }
 
+// Over the size or nesting bound: refused before the parser runs, since
+// printing and walking a document recurse once per level.
+bool withinBounds(std::string_view text) {
+    return text.size() <= kMaxFrameBytes && json_nesting_within(text, kMaxFrameDepth);
+}
+
 json parse(std::string_view text) {
+    if (!withinBounds(text))
+        return json(json::value_t::discarded);
     return json::parse(text, nullptr, false);
 }
 
@@ -111,8 +119,10 @@ std::string segmentsToText(std::string_view segmentsJson) {
 
 Incoming decodeIncoming(std::string_view frame) {
     Incoming in;
-    if (frame.size() > kMaxFrameBytes)
+    if (!withinBounds(frame)) {
+        in.kind = Incoming::OverLimit;
         return in;
+    }
     const json doc = parse(frame);
     if (!doc.is_object())
         return in;
@@ -132,14 +142,12 @@ Incoming decodeIncoming(std::string_view frame) {
         if (const auto wording = doc.find("wording"); wording != doc.end())
             a.wording = textOf(*wording);
         const auto data = doc.find("data");
-        a.dataJson = data == doc.end()
-                         ? std::string("null")
-                         : data->dump(-1, ' ', false, json::error_handler_t::replace);
+        a.dataJson = data == doc.end() ? std::string("null")
+                                       : data->dump(-1, ' ', false, json::error_handler_t::replace);
         return in;
     }
     in.kind = Incoming::OtherEvent;
-    if (doc.value("post_type", json()) != "message" ||
-        doc.value("message_type", json()) != "group")
+    if (doc.value("post_type", json()) != "message" || doc.value("message_type", json()) != "group")
         return in;
     GroupMessage& m = in.message;
     if (!number(doc.value("group_id", json()), m.groupId))

@@ -141,6 +141,13 @@ std::string cookieTextFor(const std::vector<BrowserCookie>& cookies, std::string
     return text;
 }
 
+bool Browser::savePicture(const std::filesystem::path& png) {
+    const Bytes picture = picturePng();
+    if (!picture.starts_with(kPngSignature))
+        return false;
+    return writeFileAtomic(png, picture);
+}
+
 void SimulatedBrowser::onNavigate(std::function<Page(const std::string& url)> script) {
     std::lock_guard lock(mutex_);
     navigateScript_ = std::move(script);
@@ -173,6 +180,11 @@ void SimulatedBrowser::addCookie(BrowserCookie cookie) {
         return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
     });
     cookies_.push_back(std::move(cookie));
+}
+
+std::vector<BrowserCookie> SimulatedBrowser::cookies() const {
+    std::lock_guard lock(mutex_);
+    return cookies_;
 }
 
 std::string SimulatedBrowser::elementValue(std::string_view id) const {
@@ -316,21 +328,15 @@ std::string SimulatedBrowser::cookiesFor(std::string_view url, bool includeHttpO
     return cookieTextFor(cookies_, url, includeHttpOnly);
 }
 
-bool SimulatedBrowser::savePicture(const std::filesystem::path& png) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!visible_ && page_.empty())
-            return false;
-    }
-    // One white pixel.
-    static const unsigned char kPng[] = {
-        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
-        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00,
-        0x00, 0x90, 0x77, 0x53, 0xDE, 0x00, 0x00, 0x00, 0x0C, 0x49, 0x44, 0x41, 0x54, 0x08,
-        0xD7, 0x63, 0xF8, 0xFF, 0xFF, 0x3F, 0x00, 0x05, 0xFE, 0x02, 0xFE, 0xA7, 0x35, 0x81,
-        0x84, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+Bytes SimulatedBrowser::picturePng() {
     record("picture");
-    return writeFileAtomic(png, std::string_view(reinterpret_cast<const char*>(kPng), sizeof kPng));
+    // A 4×3 grey picture.
+    static constexpr char kPicture[] =
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04"
+        "\x00\x00\x00\x03\x08\x00\x00\x00\x00\x91\x9f\xf1\x1a\x00\x00\x00\x0e\x49\x44\x41"
+        "\x54\x78\xda\x63\x38\x00\x04\x0c\x70\x02\x00\x43\x8f\x09\x01\x66\x2a\xdb\x81\x00"
+        "\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+    return Bytes(kPicture, sizeof kPicture - 1);
 }
 
 }  // namespace velmora::platform

@@ -9,13 +9,19 @@
 //   column:u32 (1-based) length:u32 and the UTF-8 text, then row 0;
 //   or "VXLE" length:u32 and the reason (UTF-8).
 #include <freexl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "velmora/platform/spreadsheet.h"
+#include "xls_dates.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -43,7 +49,7 @@ std::string reason(int code) {
         case FREEXL_BIFF_ILLEGAL_SHEET_INDEX:
             return "文件中没有工作表";
         default:
-            return "文件已损坏或不是xls表格（FreeXL " + std::to_string(code) + "）";
+            return "文件已损坏或不是xls表格（错误码" + std::to_string(code) + "）";
     }
 }
 
@@ -55,15 +61,37 @@ int fail(const std::string& why) {
     return 0;
 }
 
-std::string cellText(const void* handle, unsigned row, unsigned short column) {
+using velmora::platform::XlsDateScan;
+
+// Workbooks larger than this are given to FreeXL as they are (no date scan).
+constexpr std::uintmax_t kMaxScannedBytes = 256u << 20;
+
+// A number cell the scan found in a date format, as FreeXL would write it.
+std::string numberCell(const XlsDateScan& scan, unsigned row, unsigned short column, double value,
+                       std::string plain) {
+    if (!scan.dateCells.empty()) {
+        const auto it = scan.dateCells.find(XlsDateScan::key(row, column));
+        if (it != scan.dateCells.end()) {
+            std::string text = velmora::platform::dateCellText(value, it->second, scan.dates1904);
+            if (!text.empty())
+                return text;
+        }
+    }
+    return plain;
+}
+
+std::string cellText(const void* handle, const XlsDateScan& scan, unsigned row,
+                     unsigned short column) {
     FreeXL_CellValue value{};
     if (freexl_get_cell_value(handle, row, column, &value) != FREEXL_OK)
         return {};
     switch (value.type) {
         case FREEXL_CELL_INT:
-            return std::to_string(value.value.int_value);
+            return numberCell(scan, row, column, value.value.int_value,
+                              std::to_string(value.value.int_value));
         case FREEXL_CELL_DOUBLE:
-            return velmora::platform::numberText(value.value.double_value);
+            return numberCell(scan, row, column, value.value.double_value,
+                              velmora::platform::numberText(value.value.double_value));
         case FREEXL_CELL_TEXT:
         case FREEXL_CELL_SST_TEXT:
         case FREEXL_CELL_DATE:
@@ -87,8 +115,35 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_AS, &memory);
 #endif
 
+    // FreeXL reads a copy whose date formats are general numbers, when the
+    // workbook could be scanned; see xls_dates.h.
+    XlsDateScan scan;
+    std::string path = argv[1];
+    std::error_code sizeError;
+    if (std::filesystem::file_size(path, sizeError) <= kMaxScannedBytes && !sizeError) {
+        std::ifstream in(path, std::ios::binary);
+        scan = velmora::platform::scanXlsDates(
+            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        if (scan.patched) {
+            const int fd = memfd_create("velmora-xls", MFD_CLOEXEC);
+            std::size_t done = 0;
+            while (fd >= 0 && done < scan.bytes.size()) {
+                const ssize_t n = write(fd, scan.bytes.data() + done, scan.bytes.size() - done);
+                if (n <= 0)
+                    break;
+                done += static_cast<std::size_t>(n);
+            }
+            if (fd >= 0 && done == scan.bytes.size())
+                path = "/proc/self/fd/" + std::to_string(fd);
+            else
+                scan = XlsDateScan{};
+        }
+        scan.bytes = std::string();  // FreeXL reads the file; the copy is not needed twice
+        scan.bytes.shrink_to_fit();
+    }
+
     const void* handle = nullptr;
-    if (const int code = freexl_open(argv[1], &handle); code != FREEXL_OK)
+    if (const int code = freexl_open(path.c_str(), &handle); code != FREEXL_OK)
         return fail(reason(code));
     unsigned password = 0;
     if (freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &password) == FREEXL_OK &&
@@ -107,7 +162,7 @@ int main(int argc, char** argv) {
     put32(out, columns);
     for (unsigned r = 0; r < rows; ++r) {
         for (unsigned short c = 0; c < columns; ++c) {
-            const std::string text = cellText(handle, r, c);
+            const std::string text = cellText(handle, scan, r, c);
             if (text.empty())
                 continue;
             put32(out, r + 1);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "sheet_cells.h"
+#include "velmora/common/http.h"
 #include "velmora/platform/processor_pin.h"
 #include "velmora/platform/spreadsheet.h"
 
@@ -41,12 +43,18 @@ std::string readerProgram() {
     return VELMORA_XLS_READER_BUILD_PATH;
 }
 
-// Runs the reader and collects its output. False when it could not run, ran
-// too long, wrote too much or did not end normally.
-bool runReader(const std::filesystem::path& file, std::string& out) {
+enum class ReaderRun {
+    Done,           // ended normally; its output is complete
+    CouldNotStart,  // no pipe, no process, or the program could not be run
+    FileTrouble,    // it crashed, ran too long or wrote too much: the file's doing
+    Interrupted,    // the caller's RequestInterruption asked to stop
+};
+
+// Runs the reader and collects its output.
+ReaderRun runReader(const std::filesystem::path& file, std::string& out) {
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)
-        return false;
+        return ReaderRun::CouldNotStart;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -66,19 +74,26 @@ bool runReader(const std::filesystem::path& file, std::string& out) {
     close(pipeEnds[1]);
     if (spawned != 0) {
         close(pipeEnds[0]);
-        return false;
+        return ReaderRun::CouldNotStart;
     }
 
     const auto deadline = std::chrono::steady_clock::now() + kReaderTimeLimit;
     bool complete = false;
+    bool interrupted = false;
     char chunk[1 << 16];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
+        // The reading thread's end request is asked at least five times a
+        // second, as a web request asks it.
+        if (interruptCurrentRequest()) {
+            interrupted = true;
+            break;
+        }
         pollfd ready{pipeEnds[0], POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+        if (poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 200))) <= 0)
             continue;
         const ssize_t n = read(pipeEnds[0], chunk, sizeof chunk);
         if (n == 0) {
@@ -97,7 +112,13 @@ bool runReader(const std::filesystem::path& file, std::string& out) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    return complete && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (interrupted)
+        return ReaderRun::Interrupted;
+    if (!complete || WIFSIGNALED(status))
+        return ReaderRun::FileTrouble;
+    // 127: the program or one of its libraries could not be loaded.
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ReaderRun::Done
+                                                         : ReaderRun::CouldNotStart;
 }
 
 class Reader {
@@ -129,32 +150,41 @@ class Reader {
 
 OpenedSheet openXlsFile(const std::filesystem::path& file) {
     std::string output;
-    if (!runReader(file, output))
-        return {nullptr, "文件已损坏，无法读取（xls读取程序未正常结束）"};
+    switch (runReader(file, output)) {
+        case ReaderRun::CouldNotStart:
+            return {nullptr, "xls读取程序无法运行", true};
+        case ReaderRun::FileTrouble:
+            return {nullptr, "文件已损坏，无法读取"};
+        case ReaderRun::Interrupted:
+            return {nullptr, "读取已中止", true};
+        case ReaderRun::Done:
+            break;
+    }
+    // Output that is not what the reader writes means the reader is broken.
     Reader in(output);
     std::string_view magic;
     std::uint32_t rows = 0, columns = 0, length = 0;
     if (!in.take(magic, 4))
-        return {nullptr, "xls读取程序没有输出"};
+        return {nullptr, "xls读取程序没有输出", true};
     if (magic == "VXLE") {
         std::string_view why;
         if (in.u32(length) && in.take(why, length))
             return {nullptr, std::string(why)};
-        return {nullptr, "xls读取程序输出不完整"};
+        return {nullptr, "xls读取程序输出不完整", true};
     }
     if (magic != "VXL1" || !in.u32(rows) || !in.u32(columns))
-        return {nullptr, "xls读取程序输出不完整"};
+        return {nullptr, "xls读取程序输出不完整", true};
     auto sheet = std::make_unique<CellStore>();
     for (;;) {
         std::uint32_t row = 0, column = 0;
         std::string_view text;
         if (!in.u32(row))
-            return {nullptr, "xls读取程序输出不完整"};
+            return {nullptr, "xls读取程序输出不完整", true};
         if (row == 0)
             break;
         if (!in.u32(column) || !in.u32(length) || !in.take(text, length) || row > rows ||
             column == 0 || column > columns)
-            return {nullptr, "xls读取程序输出不完整"};
+            return {nullptr, "xls读取程序输出不完整", true};
         sheet->add(row, column, text);
     }
     sheet->setUsedRows(rows);

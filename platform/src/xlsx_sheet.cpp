@@ -401,16 +401,32 @@ class XlsxLoader {
     std::vector<DateKind> styleDates_;
 };
 
-OpenedSheet loadArchive(zip_t* opened, int error) {
-    if (opened == nullptr) {
-        zip_error_t why;
-        zip_error_init_with_code(&why, error);
-        std::string reason = "不是有效的xlsx文件（";
-        reason += zip_error_strerror(&why);
-        reason += "）";
-        zip_error_fini(&why);
-        return {nullptr, reason};
+// libzip's reasons are English; the marketer reads Chinese.
+std::string zipReason(int code) {
+    switch (code) {
+        case ZIP_ER_NOZIP:
+            return "不是xlsx表格文件";
+        case ZIP_ER_NOENT:
+        case ZIP_ER_OPEN:
+        case ZIP_ER_READ:
+        case ZIP_ER_SEEK:
+            return "文件不存在或无法读取";
+        case ZIP_ER_MEMORY:
+            return "内存不足";
+        case ZIP_ER_MULTIDISK:
+            return "不支持分卷压缩的文件";
+        case ZIP_ER_ENCRNOTSUPP:
+        case ZIP_ER_NOPASSWD:
+        case ZIP_ER_WRONGPASSWD:
+            return "表格有密码保护";
+        default:
+            return "文件已损坏（压缩包错误" + std::to_string(code) + "）";
     }
+}
+
+OpenedSheet loadArchive(zip_t* opened, int error) {
+    if (opened == nullptr)
+        return {nullptr, "不是有效的xlsx文件：" + zipReason(error)};
     Archive archive(opened);
     return XlsxLoader(archive.get()).load();
 }

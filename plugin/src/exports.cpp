@@ -12,7 +12,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#define VELMORA_EXPORT extern "C" __declspec(dllexport)
+// Exported by exports.def, under the host's plain names only.
+#define VELMORA_EXPORT extern "C"
 #else
 #include <sched.h>
 #define VELMORA_EXPORT extern "C" __attribute__((visibility("default")))
@@ -36,17 +37,28 @@ void pinToFirstProcessor() {
 
 struct Loaded {
     Loaded() { pinToFirstProcessor(); }
-    ~Loaded() {
-        if (installedTerminate)
-            std::set_terminate(previousTerminate);
-    }
+    ~Loaded();
     LoadedHostApi host;
-    MonitorPlugin plugin{host, [](const std::string& text) { showMessageBox(text); }};
+    MonitorPlugin plugin{host, [](const std::string& text) { showMessageBox(text); }, {},
+                         [](std::string_view line) { writeLogLine(line); }};
     std::terminate_handler previousTerminate = nullptr;
     bool installedTerminate = false;
 };
 
 Loaded loaded;
+
+#ifdef _WIN32
+LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
+#endif
+
+Loaded::~Loaded() {
+    if (!installedTerminate)
+        return;
+    std::set_terminate(previousTerminate);
+#ifdef _WIN32
+    SetUnhandledExceptionFilter(previousFilter);
+#endif
+}
 
 void reportFault(const std::string& text, int code) {
     loaded.host.setFatal(text + " (ERROR" + std::to_string(code) + ")");
@@ -70,6 +82,17 @@ void reportFault(const std::string& text, int code) {
     reportFault(text, code);
     std::abort();
 }
+
+#ifdef _WIN32
+// A processor fault (access violation, division by zero) in the host
+// process is told to the host before the process goes down.
+// The host's own filter, if any, still has its say.
+LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* info) {
+    const DWORD code = info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0;
+    reportFault("unhandled exception", static_cast<int>(code));
+    return previousFilter ? previousFilter(info) : EXCEPTION_CONTINUE_SEARCH;
+}
+#endif
 
 // No exception crosses into the host: a fault in an export is reported and
 // the export answers 0.
@@ -103,6 +126,10 @@ VELMORA_EXPORT std::int32_t VELMORA_STDCALL Initialize(std::int32_t authCode) {
         if (!loaded.installedTerminate) {
             loaded.previousTerminate = std::set_terminate(velmora::plugin::onTerminate);
             loaded.installedTerminate = true;
+#ifdef _WIN32
+            velmora::plugin::previousFilter =
+                SetUnhandledExceptionFilter(velmora::plugin::onUnhandledException);
+#endif
         }
     });
 }

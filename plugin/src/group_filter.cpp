@@ -1,7 +1,6 @@
 #include "velmora/plugin/group_filter.h"
 
 #include "velmora/common/numbers.h"
-#include "velmora/common/pattern.h"
 
 namespace velmora::plugin {
 namespace {
@@ -15,16 +14,28 @@ bool holds(std::string_view text, const std::string& host) {
 }  // namespace
 
 WatchedGroups parseWatchedGroups(std::string_view items) {
+    // The matches of "\[(.*?)\]" (any letter case, "." not taking a line
+    // feed), found in one pass instead of by a pattern engine: the Windows
+    // build has none, and a message of megabytes costs no backtracking. A
+    // match starts at the first "[" that is not yet open and ends at the next
+    // "]"; a line feed in between drops the open "[".
     WatchedGroups out;
-    MatchSet set;
-    findAllMatches(R"(\[(.*?)\])", items, set);
-    for (std::size_t i = 1; i <= matchCount(set); ++i) {
-        const std::string inner = submatchText(set, i, 1);
-        const auto bar = inner.find('|');
-        if (bar == std::string::npos)
-            out.push_back({inner, "0"});
-        else
-            out.push_back({inner.substr(0, bar), inner.substr(bar + 1)});
+    std::size_t open = std::string_view::npos;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const char c = items[i];
+        if (c == '\n') {
+            open = std::string_view::npos;
+        } else if (c == '[' && open == std::string_view::npos) {
+            open = i;
+        } else if (c == ']' && open != std::string_view::npos) {
+            const std::string_view inner = items.substr(open + 1, i - open - 1);
+            open = std::string_view::npos;
+            const auto bar = inner.find('|');
+            if (bar == std::string_view::npos)
+                out.push_back({std::string(inner), "0"});
+            else
+                out.push_back({std::string(inner.substr(0, bar)), std::string(inner.substr(bar + 1))});
+        }
     }
     return out;
 }

@@ -96,4 +96,10 @@ void showMessageBox(const std::string& text) {
 #endif
 }
 
+void writeLogLine(std::string_view line) {
+    const std::string text = "com.velmora.zoveza: " + std::string(line) + "\n";
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+}
+
 }  // namespace velmora::plugin

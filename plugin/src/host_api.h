@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "velmora/plugin/monitor.h"
 
@@ -48,5 +49,8 @@ class LoadedHostApi final : public HostApi {
 
 // The platform's message box, for the plug-in's one message.
 void showMessageBox(const std::string& text);
+
+// One log line of the plug-in, on the host's output.
+void writeLogLine(std::string_view line);
 
 }  // namespace velmora::plugin

@@ -39,32 +39,56 @@ PluginConfig readPluginConfig(const std::filesystem::path& file) {
     return parsePluginConfig(text);
 }
 
-MonitorPlugin::MonitorPlugin(HostApi& host, MessageBox messageBox, bridge::Timing timing)
+MonitorPlugin::MonitorPlugin(HostApi& host, MessageBox messageBox, bridge::Timing timing,
+                             Log log)
     : host_(host),
       messageBox_(std::move(messageBox)),
+      log_(std::move(log)),
+      failureLog_(log_ ? std::make_unique<HttpFailureLog>([this](std::string_view line) {
+          this->log(line);
+      })
+                       : nullptr),
       groups_(std::make_shared<const WatchedGroups>()),
       config_(std::make_shared<const PluginConfig>()),
       server_(timing) {}
 
 MonitorPlugin::~MonitorPlugin() {
     server_.stop();
-    std::vector<Fetch> fetches;
+    stopFetchers();
+}
+
+void MonitorPlugin::stopFetchers() {
+    std::vector<std::thread> fetchers;
     {
         std::lock_guard lock(fetchMutex_);
         stopping_ = true;
-        fetches.swap(fetches_);
+        fetchQueued_ = 0;
+        fetchers.swap(fetchers_);
     }
-    for (Fetch& f : fetches)
-        f.thread.join();
+    fetchWake_.notify_all();
+    // A fetch under way ends as a failed request within a second.
+    for (std::thread& t : fetchers)
+        t.join();
+    std::lock_guard lock(fetchMutex_);
+    stopping_ = false;
+}
+
+void MonitorPlugin::log(std::string_view line) const {
+    if (log_)
+        log_(line);
 }
 
 bool MonitorPlugin::startup(std::uint16_t port) {
     const std::string dir = host_.appDirectory();
     if (!dir.empty()) {
-        PluginConfig config = readPluginConfig(std::filesystem::path(dir) / "velmora.ini");
+        // The host's folder text is UTF-8 here; a path made from a plain
+        // string would read it in the system's code page on Windows.
+        const std::filesystem::path folder(std::u8string(dir.begin(), dir.end()));
+        PluginConfig config = readPluginConfig(folder / "velmora.ini");
         HttpSettings http = httpSettings();
         http.extraCaFile = config.caFile;
         http.connectTo = config.connectTo;
+        http.maxBodyBytes = kMaxGroupListBytes;
         setHttpSettings(http);
         std::lock_guard lock(mutex_);
         config_ = std::make_shared<const PluginConfig>(std::move(config));
@@ -80,8 +104,12 @@ bool MonitorPlugin::startup(std::uint16_t port) {
 
 void MonitorPlugin::setEnabled(bool enabled) {
     enabled_ = enabled;
-    if (!enabled)
-        server_.stop();
+    if (enabled)
+        return;
+    // Every thread ends here, not at unload: on Windows a library's
+    // destructors run under the loader lock, where joining a thread hangs.
+    server_.stop();
+    stopFetchers();
 }
 
 std::shared_ptr<const PluginConfig> MonitorPlugin::configSnapshot() const {
@@ -116,22 +144,34 @@ void MonitorPlugin::onBridgeEvent(const bridge::ServerEvent& event) {
 }
 
 void MonitorPlugin::startFetch() {
-    std::lock_guard lock(fetchMutex_);
-    if (stopping_)
-        return;
-    // Finished fetches are joined here, so the list stays short.
-    std::erase_if(fetches_, [](Fetch& f) {
-        if (!*f.done)
-            return false;
-        f.thread.join();
-        return true;
-    });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    fetches_.push_back({std::thread([this, done] {
-                            fetchGroupList();
-                            *done = true;
-                        }),
-                        done});
+    {
+        std::lock_guard lock(fetchMutex_);
+        if (stopping_)
+            return;
+        if (fetchQueued_ < kFetchQueueLimit) {
+            ++fetchQueued_;
+            if (fetchers_.size() < kFetchWorkers)
+                fetchers_.emplace_back([this] { fetchWorker(); });
+            fetchWake_.notify_one();
+            return;
+        }
+    }
+    log(kFetchBusyLog);
+    sendToCurrent(bridge::kKeyGroupList, "");
+}
+
+void MonitorPlugin::fetchWorker() {
+    const RequestInterruption unloading([this] { return stopping_.load(); });
+    std::unique_lock lock(fetchMutex_);
+    for (;;) {
+        fetchWake_.wait(lock, [this] { return stopping_ || fetchQueued_ > 0; });
+        if (stopping_)
+            return;
+        --fetchQueued_;
+        lock.unlock();
+        fetchGroupList();
+        lock.lock();
+    }
 }
 
 void MonitorPlugin::fetchGroupList() {
@@ -145,6 +185,8 @@ void MonitorPlugin::fetchGroupList() {
                   token;
     request.cookies = host_.cookies();
     const std::string answer = web_fetch_text(request);
+    if (stopping_)
+        return;
     sendToCurrent(bridge::kKeyGroupList, answer);
 }
 

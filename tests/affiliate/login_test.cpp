@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <mutex>
 
+#include "eventually.h"
+#include "velmora/tools/fake_http.h"
 #include "velmora/tools/fake_marketplace.h"
 
 namespace velmora::affiliate {
@@ -72,7 +77,7 @@ class LoginTest : public testing::Test {
     LoginController& controller() {
         if (!controller_) {
             LoginServices services{form_, log_, dialogs_, clock_, browser_, session_, {},
-                                   {},    {},   {},       {},     {},       {}};
+                                   {},    {},   {},       {},     {},       {},       {}};
             services.endpoints = endpoints();
             services.defaultCredentials = kDefaultCredentials;
             services.cookieFile = cookieFile_;
@@ -81,6 +86,12 @@ class LoginTest : public testing::Test {
             services.pushFollow = [this] {
                 calls_.push_back("push-follow after " + std::to_string(market_.requests().size()));
             };
+            if (postToWindow_) {
+                services.postToWindow = [this](std::function<void()> work) {
+                    std::lock_guard lock(postedMutex_);
+                    posted_.push_back(std::move(work));
+                };
+            }
             controller_ = std::make_unique<LoginController>(std::move(services));
         }
         return *controller_;
@@ -88,7 +99,7 @@ class LoginTest : public testing::Test {
 
     MarketplaceEndpoints endpoints() const {
         MarketplaceEndpoints e;
-        e.publisherHost = market_.hosts().publisher;
+        e.publisherHost = publisherHost_.empty() ? market_.hosts().publisher : publisherHost_;
         e.affiliateCookieDomain = "union.test";
         e.loginHost = kLoginHost;
         return e;
@@ -144,7 +155,23 @@ class LoginTest : public testing::Test {
     SessionValues session_;
     Scenario scenario_;
     std::vector<std::string> calls_;
+    std::string publisherHost_;  // empty: the fake marketplace's
+    // With postToWindow_, work for the window's thread waits in posted_
+    // until the test, standing for that thread, runs it.
+    bool postToWindow_ = false;
+    std::mutex postedMutex_;
+    std::vector<std::function<void()>> posted_;
     std::unique_ptr<LoginController> controller_;
+
+    void runPosted() {
+        std::vector<std::function<void()>> work;
+        {
+            std::lock_guard lock(postedMutex_);
+            work.swap(posted_);
+        }
+        for (auto& w : work)
+            w();
+    }
 };
 
 TEST(LoginPagesTest, ThreeMiniLoginPages) {
@@ -280,6 +307,9 @@ TEST_F(LoginTest, ClosingTheWindowLogsInOnlyWithALiveSession) {
         ASSERT_TRUE(browser_.isVisible());
 
         browser_.requestClose();
+        // The window goes at once; the check runs on a worker.
+        EXPECT_FALSE(browser_.isVisible());
+        controller().waitForRuns();
 
         EXPECT_FALSE(browser_.isVisible());
         EXPECT_FALSE(controller().loginInProgress());
@@ -328,6 +358,7 @@ TEST_F(LoginTest, LoginButtonShowsTheSessionState) {
     logIn();
     browser_.clearTranscript();
     controller().onLoginButton();
+    controller().waitForRuns();
     EXPECT_EQ(form_.caption(ctl::标签_登录状态), "已登录");
     EXPECT_EQ(form_.color(ctl::标签_登录状态), kStatusGreen);
     EXPECT_THAT(calls_, ElementsAre("reload"));
@@ -341,9 +372,86 @@ TEST_F(LoginTest, ServerTimerRunsThePushFollowStepThenChecksTheSession) {
     controller().registerHandlers(router);
     logIn();
     ASSERT_TRUE(router.fire(ctl::时钟_服务器判断));
+    controller().waitForRuns();
     EXPECT_THAT(calls_, ElementsAre("push-follow after 0"));
     EXPECT_EQ(market_.requestsTo(market_.hosts().publisher, "/myunion.htm").size(), 1u);
     EXPECT_EQ(session_.token(), "tok123");
+}
+
+TEST_F(LoginTest, TheLoginButtonChecksOnAWorkerAndAppliesItsResultOnTheWindowsThread) {
+    postToWindow_ = true;
+    logIn();
+    controller().onLoginButton();
+    controller().waitForRuns();
+    // Checked and reloaded on the worker; nothing of the window changed yet.
+    EXPECT_THAT(calls_, ElementsAre("reload"));
+    EXPECT_EQ(form_.caption(ctl::标签_登录状态), "未登录");
+    EXPECT_THAT(dialogs_.shown(), IsEmpty());
+    runPosted();
+    EXPECT_EQ(form_.caption(ctl::标签_登录状态), "已登录");
+    EXPECT_EQ(form_.color(ctl::标签_登录状态), kStatusGreen);
+    ASSERT_EQ(dialogs_.shown().size(), 1u);
+    EXPECT_EQ(dialogs_.shown()[0].text, "已经登录");
+
+    // Logged out: the login run starts from the window's thread.
+    browser_.setCookies({});
+    browser_.clearTranscript();
+    controller().onLoginButton();
+    controller().waitForRuns();
+    EXPECT_THAT(browser_.transcript(), IsEmpty());
+    runPosted();
+    controller().waitForRuns();
+    EXPECT_EQ(form_.color(ctl::标签_登录状态), kStatusGrey);
+    EXPECT_THAT(browser_.transcript(), Contains("navigate " + loginPages(kLoginHost).quick));
+
+    // Work that reaches the window's thread after the controller went does nothing.
+    logIn();
+    controller().onLoginButton();
+    controller().waitForRuns();
+    controller_.reset();
+    form_.setCaption(ctl::标签_登录状态, "未登录");
+    runPosted();
+    EXPECT_EQ(form_.caption(ctl::标签_登录状态), "未登录");
+    EXPECT_EQ(dialogs_.shown().size(), 1u);
+}
+
+// The test's thread stands for the window's: none of its events may wait
+// for a platform that never answers, and the controller's end cuts the
+// checks short.
+TEST_F(LoginTest, AServerThatNeverAnswersHoldsNoWindowEvent) {
+    using Steady = std::chrono::steady_clock;
+    tools::FakeHttpServer hanging;
+    tools::CannedResponse never;
+    never.holdWhile = [] { return true; };
+    hanging.on("/myunion.htm", never);
+    ASSERT_TRUE(hanging.start());
+    publisherHost_ = "127.0.0.1:" + std::to_string(hanging.port());
+    postToWindow_ = true;
+    form::EventRouter router;
+    controller().registerHandlers(router);
+    controller().createLoginWindow();
+    controller().waitForRuns();
+
+    const auto stall = [&](const std::function<void()>& event) {
+        const auto begun = Steady::now();
+        event();
+        return Steady::now() - begun;
+    };
+    EXPECT_LT(stall([&] { router.fire(ctl::按钮_阿里登录); }), 250ms);
+    EXPECT_LT(stall([&] { router.fire(ctl::时钟_服务器判断); }), 250ms);
+    EXPECT_LT(stall([&] { browser_.requestClose(); }), 250ms);
+    // A second click and tick while their checks hang are ignored.
+    EXPECT_LT(stall([&] { router.fire(ctl::按钮_阿里登录); }), 250ms);
+    EXPECT_LT(stall([&] { router.fire(ctl::时钟_服务器判断); }), 250ms);
+    EXPECT_FALSE(browser_.isVisible());
+    ASSERT_TRUE(testing_support::eventually([&] { return hanging.requests().size() == 3; },
+                                            std::chrono::seconds(5)));
+    EXPECT_TRUE(controller().runsActive());
+    EXPECT_THAT(calls_, ElementsAre("push-follow after 0"));
+
+    EXPECT_LT(stall([&] { controller_.reset(); }), 3s);
+    runPosted();
+    EXPECT_EQ(form_.caption(ctl::标签_登录状态), "未登录");
 }
 
 TEST_F(LoginTest, LiveSessionLeavesItsCookiesInAPrivateFile) {

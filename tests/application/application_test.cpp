@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextCursor>
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 
 #include "velmora/common/files.h"
@@ -63,6 +65,26 @@ TEST_F(ApplicationTest, FirstStartLogsTheReadyLineAndShowsPageZeroFullWidth) {
     for (auto list :
          {ctl::超级列表框_待推送列表, ctl::超级列表框_采集, ctl::超级列表框_微信群_模拟})
         EXPECT_EQ(app->form().list(list).rowCount(), 0u);
+}
+
+// The title strip's "数据统计" opens one statistics window, over the home's
+// data/stats.db, which the program made at its start.
+TEST_F(ApplicationTest, TheStatisticsButtonOpensOneStatisticsWindow) {
+    auto* button = widget<QAbstractButton>(ctl::按钮_数据统计);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("数据统计"));
+    const auto statsWindows = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += w->objectName() == QStringLiteral("statsWindow") && w->isVisible();
+        return n;
+    };
+    button->click();
+    button->click();
+    settle();
+    EXPECT_EQ(statsWindows(), 1);
+    app.reset();
+    EXPECT_TRUE(std::filesystem::exists(home.path() / "data" / "stats.db"));
 }
 
 // "窗口已就绪" comes once, after the restored lists; the log box's lines are

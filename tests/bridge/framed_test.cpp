@@ -1,10 +1,15 @@
 #include "velmora/bridge/framed.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -46,6 +51,34 @@ class Inbox {
     std::deque<Event> events_;
 };
 
+// Plain sockets of the test's own, on either system.
+#ifdef _WIN32
+using Socket = SOCKET;
+using socklen_t = int;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+void closeSocket(Socket s) {
+    ::closesocket(s);
+}
+long writeSocket(Socket s, std::string_view bytes) {
+    return ::send(s, bytes.data(), static_cast<int>(bytes.size()), 0);
+}
+const struct WinsockUp {
+    WinsockUp() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+} winsockUp;
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+void closeSocket(Socket s) {
+    ::close(s);
+}
+long writeSocket(Socket s, std::string_view bytes) {
+    return static_cast<long>(::write(s, bytes.data(), bytes.size()));
+}
+#endif
+
 // A plain socket for writing raw bytes at the server.
 class RawPeer {
   public:
@@ -57,14 +90,14 @@ class RawPeer {
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     }
-    ~RawPeer() { ::close(fd_); }
+    ~RawPeer() { closeSocket(fd_); }
     bool ok() const { return ok_; }
     void write(std::string_view bytes) {
-        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(writeSocket(fd_, bytes), static_cast<long>(bytes.size()));
     }
 
   private:
-    int fd_ = -1;
+    Socket fd_ = kNoSocket;
     bool ok_ = false;
 };
 
@@ -193,7 +226,7 @@ TEST(FramedClientAlone, ConnectFailsWhenNobodyListens) {
 
 TEST(FramedClientAlone, ACloseUnitFromThePeerEndsTheConnection) {
     // A listening socket of our own that answers with a unit of length 0.
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const Socket listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -205,17 +238,17 @@ TEST(FramedClientAlone, ACloseUnitFromThePeerEndsTheConnection) {
     Inbox<ClientEvent> events;
     FramedClient client{kFast};
     ASSERT_TRUE(client.connect("127.0.0.1", ntohs(a.sin_port), std::ref(events)));
-    const int peer = ::accept(listener, nullptr, nullptr);
-    ASSERT_GE(peer, 0);
+    const Socket peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_NE(peer, kNoSocket);
     const Bytes wire = encodeMessage("0006", "data") + encodeMessage("0007", "");
-    ASSERT_EQ(::write(peer, wire.data(), wire.size()), static_cast<ssize_t>(wire.size()));
+    ASSERT_EQ(writeSocket(peer, wire), static_cast<long>(wire.size()));
     EXPECT_EQ(events.next()->kind, ClientEvent::Data);
     const auto closed = events.next();
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->kind, ClientEvent::Closed);
     EXPECT_FALSE(client.connected());
-    ::close(peer);
-    ::close(listener);
+    closeSocket(peer);
+    closeSocket(listener);
 }
 
 }  // namespace

@@ -37,6 +37,22 @@ TEST_F(RowsTest, AppendedRowsAreNumberedAndInTheirFirstState) {
     EXPECT_EQ(pending.rowCount(), 2u);
 }
 
+// New source rows come unticked, so a ticked "全选" of their list is
+// unticked with them, one row or many; the other lists' boxes stay.
+TEST_F(RowsTest, NewSourceRowsUntickTheirListsSelectAll) {
+    for (form::ControlId box : {ctl::选择框_全选_采集, ctl::选择框_全选_大数据, ctl::选择框_全选_监控})
+        form.setChecked(box, true);
+    appendSourceRow(form, ctl::超级列表框_采集, "a");
+    EXPECT_FALSE(form.checked(ctl::选择框_全选_采集));
+    EXPECT_TRUE(form.checked(ctl::选择框_全选_大数据));
+    const auto ids = appendSourceRows(form, ctl::超级列表框_大数据, {"b", "c"});
+    EXPECT_EQ(ids.size(), 2u);
+    EXPECT_EQ(column(form.list(ctl::超级列表框_大数据), 0), (Texts{"1", "2"}));
+    EXPECT_FALSE(form.checked(ctl::选择框_全选_大数据));
+    EXPECT_TRUE(form.checked(ctl::选择框_全选_监控));
+    EXPECT_TRUE(appendSourceRows(form, ctl::超级列表框_待推送列表, {"x"}).empty());
+}
+
 TEST_F(RowsTest, PushedRowShowsAnEmptyIdUntilRenumbered) {
     appendPending(form, "a", kKindCollected);
     const RowId worker = appendPending(form, "b", kKindCollected);

@@ -116,12 +116,13 @@ class FakeDelivery final : public delivery::ChatDelivery {
                         const WaitControl&) override {
         record("wx-line " + std::string(handle) + " " + std::string(text));
     }
-    void deliverToQQGroup(std::string_view target, std::string_view text, const Bytes& picture,
-                          const WaitControl&) override {
-        record("qq " + std::string(target) + " " + std::string(text) + " " + picture);
+    void deliverToQQGroup(delivery::QQGroupTarget group, std::string_view text,
+                          const Bytes& picture, const WaitControl&) override {
+        record("qq " + std::string(group.target) + " " + std::string(text) + " " + picture);
     }
-    void sendQQLine(std::string_view target, std::string_view text, const WaitControl&) override {
-        record("qq-line " + std::string(target) + " " + std::string(text));
+    void sendQQLine(delivery::QQGroupTarget group, std::string_view text,
+                    const WaitControl&) override {
+        record("qq-line " + std::string(group.target) + " " + std::string(text));
     }
     std::vector<std::string> all() {
         std::lock_guard lock(mutex);
@@ -134,6 +135,34 @@ class FakeDelivery final : public delivery::ChatDelivery {
 
   private:
     void record(std::string call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+    }
+    std::mutex mutex;
+    std::vector<std::string> calls;
+};
+
+// What the loop told the statistics, one line per call.
+class FakeRecorder final : public stats::Recorder {
+  public:
+    void delivery(std::string_view group, std::string_view backend, std::string_view offerId,
+                  std::string_view result) override {
+        add("delivery " + std::string(group) + " " + std::string(backend) + " " +
+            std::string(offerId) + " " + std::string(result));
+    }
+    void conversion(std::string_view status, std::string_view offerId) override {
+        add("conversion " + std::string(status) + " " + std::string(offerId));
+    }
+    void offerSent(std::string_view offerId) override { add("sent " + std::string(offerId)); }
+    void relayedOffer(bool transferred) override { add(transferred ? "relayed+" : "relayed"); }
+    void pushedOffer() override { add("pushed"); }
+    std::vector<std::string> all() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+
+  private:
+    void add(std::string call) {
         std::lock_guard lock(mutex);
         calls.push_back(std::move(call));
     }
@@ -182,7 +211,9 @@ class SendLoopTest : public testing::Test {
                             };
         s.fetchPicture = [](const std::string& url) { return url.empty() ? "" : "PIC"; };
         s.scheduleFile = home / "config.ini";
+        s.unsentFile = unsentFile;
         s.seed = 7;
+        s.recorder = &stats;
         if (postToTest) {
             s.postToWindow = [this](std::function<void()> work) {
                 std::lock_guard lock(postedMutex);
@@ -252,9 +283,11 @@ class SendLoopTest : public testing::Test {
     FakeDelivery chat;
     DeliveryLock deliveryLock;
     QQShortcutTargets qqTargets;
+    FakeRecorder stats;
     std::mutex reportMutex;
     std::vector<std::string> reports;
     std::filesystem::path home;
+    std::filesystem::path unsentFile;  // empty: no record of unsent conversions
     // make() gives the controller a window's thread to post to: postedWork,
     // handled by pumpPosted().
     bool postToTest = false;

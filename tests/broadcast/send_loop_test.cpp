@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "send_fixture.h"
+#include "velmora/broadcast/goods_lists.h"
 #include "velmora/common/numbers.h"
 
 namespace velmora::broadcast {
@@ -336,6 +337,53 @@ TEST_F(SendLoopTest, ConvertedOfferGoesToEveryGroupWithReports) {
         EXPECT_EQ(logCount(line), 1u) << line;
 }
 
+TEST_F(SendLoopTest, EveryConversionDeliveryAndSentOfferIsCountedWithItsBackEnd) {
+    form.setChecked(ctl::选择框_QQ群发送, true);
+    form.setText(ctl::编辑框_群消息间隔, "0");
+    addWeChatGroup("群A", "11");
+    addQQGroup("Q1", "qq://1");
+    addQQGroup("Q2", "onebot:123");
+    appendPending(form, "dup", kKindCollected);
+    appendPending(form, "offer", kKindCollected);
+    conversion::ConversionResult good = converted("x");
+    good.itemId = "42";
+    converter.script = {{"重复商品", {}, ""}, {"转化成功", good, ""}};
+    make().onStartClicked();
+
+    ASSERT_TRUE(settledAfter(2));
+    EXPECT_EQ(stats.all(), (std::vector<std::string>{
+                               "conversion 重复商品 ",
+                               "conversion 转化成功 42",
+                               "delivery 群A 微信 42 发送完成",
+                               "delivery Q1 QQ 42 发送完成",
+                               "delivery Q2 OneBot 42 发送完成",
+                               "sent 42",
+                           }));
+}
+
+TEST_F(SendLoopTest, ADeliveryCutByAStopIsCountedAsCutAndTheOfferNotAsSent) {
+    addWeChatGroup("群A", "11");
+    appendPending(form, "offer", kKindCollected);
+    conversion::ConversionResult good = converted("x");
+    good.itemId = "42";
+    converter.script = {{"转化成功", good, ""}};
+    std::atomic<bool> inGroup{false};
+    std::atomic<bool> release{false};
+    postToTest = true;
+    SendController& send = make([&](ReportChannel, std::string_view, std::string_view) {
+        inGroup = true;
+        eventually([&] { return release.load(); });
+    });
+    send.onStartClicked();
+    ASSERT_TRUE(eventually([&] { return inGroup.load(); }));
+    send.onStartClicked();  // stop while the group is under way
+    release = true;
+    ASSERT_TRUE(eventually([&] { return pumpPosted() > 0; }));
+    send.waitForEndedWorker();
+    EXPECT_EQ(stats.all(), (std::vector<std::string>{"conversion 转化成功 42",
+                                                     "delivery 群A 微信 42 已中断"}));
+}
+
 TEST_F(SendLoopTest, TextOnlyMessageIsDeliveredWithoutReports) {
     form.setText(ctl::编辑框_群消息间隔, "0");
     addWeChatGroup("群A", "11");
@@ -435,6 +483,91 @@ TEST_F(SendLoopTest, StopDuringConversionKeepsTheOfferAndRecordsNothing) {
     EXPECT_EQ(chat.all().front(), "wx 11 W-e PIC");
 }
 
+// A crash while the worker stands paused right after a conversion (no stop,
+// which would forget the id): the next start takes the id out of the dedupe
+// cache again, so the offer, still in the saved queue, is not a repeat.
+TEST_F(SendLoopTest, ACrashWhilePausedAfterAConversionForgetsItsIdAtTheNextStart) {
+    const std::filesystem::path dedupe = home / "itemid.txt";
+    unsentFile = home / "itemid-unsent.txt";
+    ASSERT_TRUE(writeFileAtomic(dedupe, "101\r\n"));
+    appendPending(form, "offer", kKindCollected);
+    addWeChatGroup("群A", "11");
+    conversion::ConversionResult withId = converted("e");
+    withId.itemId = "555";
+    converter.script = {{"转化成功", withId, ""}};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> paused{false};
+    converter.during = [&] {
+        // What the real conversion does at its successful end.
+        ASSERT_TRUE(writeFileAtomic(dedupe, "101\r\n555\r\n"));
+        entered = true;
+        eventually([&] { return paused.load(); });
+    };
+    SendController& send = make();
+    send.onStartClicked();
+    ASSERT_TRUE(eventually([&] { return entered.load(); }));
+    send.onPauseClicked();
+    paused = true;
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(unsentFile); }));
+    EXPECT_EQ(pendingOffers(), std::vector<std::string>{"1:offer"});
+    EXPECT_TRUE(chat.all().empty());
+
+    // The crash: what is on disk now is all the next start finds.
+    const std::filesystem::path restarted = home / "restarted";
+    std::filesystem::create_directories(restarted);
+    for (const auto* name : {"itemid.txt", "itemid-unsent.txt"})
+        std::filesystem::copy_file(home / name, restarted / name);
+    form::FormModel next;
+    form::OperationLog nextLog(next, clock);
+    loadDedupeCache(next, restarted / "itemid.txt");
+    EXPECT_TRUE(forgetUnsentConversion(next, restarted / "itemid.txt",
+                                       restarted / "itemid-unsent.txt", nextLog));
+    EXPECT_EQ(next.text(ctl::编辑框_过滤重复), "101\r\n");
+    Bytes file;
+    ASSERT_TRUE(readFileBytes(restarted / "itemid.txt", file));
+    EXPECT_EQ(file, "101\r\n");
+    EXPECT_FALSE(std::filesystem::exists(restarted / "itemid-unsent.txt"));
+    EXPECT_EQ(form::logMessages(next.text(ctl::编辑框_运行日志)),
+              std::vector<std::string>{"上次转换后未发出的商品已移出过滤列表：555"});
+    // A second start finds nothing more to forget.
+    EXPECT_FALSE(forgetUnsentConversion(next, restarted / "itemid.txt",
+                                        restarted / "itemid-unsent.txt", nextLog));
+
+    // Without the crash the run goes on, and once the offer has left the
+    // queue its record goes.
+    send.onPauseClicked();
+    ASSERT_TRUE(eventually([&] { return !chat.all().empty(); }));
+    EXPECT_FALSE(std::filesystem::exists(unsentFile));
+    EXPECT_TRUE(converter.forgotten.empty());
+}
+
+// A stop in that place forgets the id itself and leaves no record behind.
+TEST_F(SendLoopTest, AStopWhilePausedAfterAConversionLeavesNoRecord) {
+    unsentFile = home / "itemid-unsent.txt";
+    appendPending(form, "offer", kKindCollected);
+    addWeChatGroup("群A", "11");
+    conversion::ConversionResult withId = converted("e");
+    withId.itemId = "555";
+    converter.script = {{"转化成功", withId, ""}};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> paused{false};
+    converter.during = [&] {
+        entered = true;
+        eventually([&] { return paused.load(); });
+    };
+    SendController& send = make();
+    send.onStartClicked();
+    ASSERT_TRUE(eventually([&] { return entered.load(); }));
+    send.onPauseClicked();
+    paused = true;
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(unsentFile); }));
+    send.onStartClicked();
+    send.waitForEndedWorker();
+    EXPECT_EQ(converter.forgotten, std::vector<std::string>{"555"});
+    EXPECT_FALSE(std::filesystem::exists(unsentFile));
+    EXPECT_EQ(pendingOffers(), std::vector<std::string>{"1:offer"});
+}
+
 // The window's thread never waits for a worker: a start while the stopped
 // worker still finishes its group is carried out once it has.
 TEST_F(SendLoopTest, StartWhileTheStoppedWorkerFinishesItsGroupFollowsWhenItHasEnded) {
@@ -492,6 +625,7 @@ TEST_F(SendLoopTest, AConversionThatThrowsIsLoggedWithTheOffersFirstLineAndTheLo
 TEST_F(SendLoopTest, AnIntervalTooLargeForTheClockIsAVeryLongWaitThatStopCutsShort) {
     form.setText(ctl::编辑框_群消息间隔, "99999999999999999999999");
     addWeChatGroup("群A", "11");
+    addWeChatGroup("群B", "12");
     appendPending(form, "offer", kKindCollected);
     converter.script = {{"转化成功", converted("a"), ""}};
     SendController& send = make();
@@ -500,10 +634,53 @@ TEST_F(SendLoopTest, AnIntervalTooLargeForTheClockIsAVeryLongWaitThatStopCutsSho
     clock.advance(std::chrono::hours(24 * 365));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // Still in the group wait a year on, not past it.
+    EXPECT_EQ(chat.all().size(), 1u);
     EXPECT_EQ(sentRow(0)[kSentSendState], kStateUnsent);
     send.onStartClicked();
     send.waitForEndedWorker();
     EXPECT_EQ(sentRow(0)[kSentSendState], kStateUnsent);
+}
+
+// A stop in the wait after the offer's last group: every group has it, so
+// the row says so; a stop after a pass with groups still to come does not.
+TEST_F(SendLoopTest, AStopInTheWaitAfterTheLastGroupLeavesTheOfferSent) {
+    struct Case {
+        const char* name;
+        bool qqGroups;    // the QQ pass follows the WeChat one
+        std::size_t deliveries;  // made before the stop
+        const char* state;
+    };
+    const Case cases[] = {
+        {"WeChat only", false, 1, "已发"},
+        {"WeChat before QQ", true, 1, "未发"},
+        {"QQ last", true, 2, "已发"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.list(ctl::超级列表框_已推送列表).clear();
+        form.list(ctl::超级列表框_微信群_模拟).clear();
+        form.list(ctl::超级列表框_QQ群_模拟).clear();
+        chat.clear();
+        addWeChatGroup("群A", "11");
+        form.setChecked(ctl::选择框_QQ群发送, c.qqGroups);
+        if (c.qqGroups)
+            addQQGroup("Q群", "/usr/bin/qq");
+        appendPending(form, "offer", kKindCollected);
+        converter.script = {{"转化成功", converted("a"), ""}};
+        SendController& send = make();
+        send.onStartClicked();
+        for (std::size_t d = 1; d <= c.deliveries; ++d) {
+            ASSERT_TRUE(eventually([&] { return chat.all().size() == d && clock.sleepers() == 1; }));
+            if (d < c.deliveries)
+                clock.advance(Milliseconds(2000));
+        }
+        send.onStartClicked();
+        send.waitForEndedWorker();
+        EXPECT_EQ(sentRow(0)[kSentSendState], c.state);
+        EXPECT_EQ(sentRow(0)[kSentWechatCount], "1");
+        EXPECT_EQ(sentRow(0)[kSentQqCount], c.deliveries == 2 ? "1" : "0");
+        controller.reset();
+    }
 }
 
 TEST_F(SendLoopTest, TakenRowIsFoundByIdentityAfterAnInsertAtTheTop) {

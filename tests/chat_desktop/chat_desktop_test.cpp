@@ -70,7 +70,7 @@ TEST_F(ChatDesktopTest, QQShortcutDeliversPictureLineBreakAndTextAsOneMessage) {
     ASSERT_NE(awaitWindow("TXGuiFoundation", "测试群 vs 1"), 0u);
     const std::string shortcut = qqShortcut("测试群 vs 1");
 
-    runOnWorker([&] { chat.deliverToQQGroup(shortcut, "好价", picture, never); });
+    runOnWorker([&] { chat.deliverToQQGroup({shortcut, "测试群"}, "好价", picture, never); });
     ASSERT_TRUE(awaitMessages(1)) << ::testing::PrintToString(transcriptLines());
     EXPECT_EQ(messages(), (Lines{"message\t测试群 vs 1\t" + pictureMark + "\\r\\n好价"}));
 }
@@ -82,7 +82,7 @@ TEST_F(ChatDesktopTest, QQCtrlEnterSendsAndCloseTicksCloseTheGroup) {
     form.setChecked(ctl::选择框_发完关闭群, true);
     const std::string shortcut = qqShortcut("测试群 vs 2");
 
-    runOnWorker([&] { chat.sendQQLine(shortcut, "尾巴", never); });
+    runOnWorker([&] { chat.sendQQLine({shortcut, "测试群"}, "尾巴", never); });
     ASSERT_TRUE(awaitMessages(2)) << ::testing::PrintToString(transcriptLines());
     EXPECT_EQ(messages(), (Lines{"message\t测试群 vs 2\t尾巴", "closed\t测试群 vs 2"}));
 }
@@ -230,7 +230,9 @@ TEST_F(ChatDesktopTest, NothingReachesAForeignWindowWhenTheTargetCannotComeToThe
         {"a chat window that never takes the focus", true,
          [&] { chat.sendWeChatLine(std::to_string(stubborn.handle()), "不该出现", never); }},
         {"a QQ group whose chat does not open", false,
-         [&] { chat.deliverToQQGroup("/bin/true", "不该出现", picture, never); }},
+         [&] {
+             chat.deliverToQQGroup({"/bin/true", "没有窗口的群"}, "不该出现", picture, never);
+         }},
     };
     const bool managed = windowManagerRuns();
     for (const auto& c : cases) {

@@ -196,8 +196,9 @@ TEST_F(NoFreezeTest, StartClickedTwiceOrAltF11TwiceDuringADeliveryNeverStallsThe
         send->onStartClicked();
         ASSERT_TRUE(pumpUntil([&] { return send->allWorkersEnded(); }));
     }
-    const Lines lines = logLines();
-    EXPECT_NE(std::ranges::find(lines, "上一轮发送正在结束，结束后自动开始..."), lines.end());
+    // Whether the stopped run was still winding up at the second click is a
+    // race here (its gap ends at once); the send loop's own tests hold the
+    // worker and check "上一轮发送正在结束" there.
 }
 
 enum class Work { Delivery, Greeting, SingleSend };

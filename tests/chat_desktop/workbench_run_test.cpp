@@ -107,7 +107,7 @@ TEST_F(WorkbenchRunTest, ConvertsAnOfferAndSendsItToAWeChatAndAQQGroup) {
     form.list(ctl::超级列表框_微信群_模拟)
         .appendNumbered({"", "工作台微信群", std::to_string(weChatGroup), "0"});
     const form::RowId qqRow =
-        form.list(ctl::超级列表框_QQ群_模拟).appendNumbered({"", "工作台QQ群", "", "0"});
+        form.list(ctl::超级列表框_QQ群_模拟).appendNumbered({"", "工作台群", "", "0"});
     qqTargets.set(qqRow, qqShortcut(kQQTitle));
     form.setChecked(ctl::选择框_QQ群发送, true);
     form.setText(ctl::编辑框_图文间隔, "0");
@@ -122,7 +122,7 @@ TEST_F(WorkbenchRunTest, ConvertsAnOfferAndSendsItToAWeChatAndAQQGroup) {
     awaitMessages(expected.size());
     EXPECT_EQ(messages(), expected);
     EXPECT_EQ(logLines(),
-              (Lines{"微信群【工作台微信群】发送完成！", "QQ群【工作台QQ群】发送完成！"}));
+              (Lines{"微信群【工作台微信群】发送完成！", "QQ群【工作台群】发送完成！"}));
     EXPECT_EQ(form.list(ctl::超级列表框_已推送列表).rowCount(), 0u);
 }
 

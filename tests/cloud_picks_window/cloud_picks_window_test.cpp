@@ -18,7 +18,9 @@
 #include "velmora/common/clock.h"
 #include "velmora/common/http.h"
 #include "velmora/form/form_model.h"
+#include "velmora/form/events.h"
 #include "velmora/form/pages.h"
+#include "velmora/main_window/main_window.h"
 #include "velmora/sources/cloud_picks.h"
 #include "velmora/tools/fake_marketplace.h"
 #include "velmora/tools/fake_sources.h"
@@ -139,6 +141,24 @@ TEST_F(CloudPicksWindowTest, AClickOnAnActionLinkIsReadAndFollowed) {
 
     window->close();
     EXPECT_EQ(form_.page(ctl::选择夹1), 5);  // "自动群发"
+}
+
+// The first page's notice box shows the page the model names, and a box
+// without an address stays an empty frame.
+TEST_F(CloudPicksWindowTest, TheNoticeBoxShowsTheAddressTheModelGivesIt) {
+    form::EventRouter router;
+    MainWindow window(form_, router);
+    window.show();
+    QWidget* box = window.controlWidget(ctl::超文本浏览框_公告);
+    ASSERT_NE(box, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box->findChild<QWebEngineView*>(), nullptr);
+
+    const std::string address =
+        "http://" + sources_->vendorHost() + "/info/soft_gonggao.html";
+    form_.setText(ctl::超文本浏览框_公告, address);
+    ASSERT_TRUE(serveUntil([&] { return box->findChild<QWebEngineView*>() != nullptr; }));
+    EXPECT_EQ(box->findChild<QWebEngineView*>()->url(), QUrl(QString::fromStdString(address)));
 }
 
 }  // namespace

@@ -127,6 +127,25 @@ TEST_F(GoodsInfoTest, SearchOutcomes) {
     }
 }
 
+TEST_F(GoodsInfoTest, AFailedFirstSearchIsNotAskedAgainForFreeShipping) {
+    for (const int status : {503, 200}) {
+        SCOPED_TRACE(status);
+        market_.clearRequests();
+        market_.on(market_.hosts().publisher, "/items/search.json",
+                   [status](const RecordedRequest&, MarketplaceState&) {
+                       CannedResponse r;
+                       r.status = status;
+                       r.body = status == 200 ? "{}" : "";
+                       return r;
+                   });
+        const GoodsFacts facts = searchGoods(web_, searchAddress(web_.endpoints, "520001"));
+        EXPECT_EQ(facts.freeShipping, "包邮");
+        // An answer, even one without goods, still gets the second search.
+        EXPECT_EQ(sent(market_.hosts().publisher, "/items/search.json").size(),
+                  status == 200 ? 2u : 1u);
+    }
+}
+
 TEST_F(GoodsInfoTest, ShopScoreIsTheLargerOfTheFirstTwoInEitherLayout) {
     struct Case {
         bool newerLayout;

@@ -16,7 +16,7 @@ program=$prefix/$bindir/velmora
 [ -x "$program" ] || fail "no $bindir/velmora"
 folder=$(dirname "$(readlink -f "$program")")
 [ "$folder" = "$(readlink -f "$prefix/$libexecdir/velmora")" ] || fail "$bindir/velmora leads to $folder"
-for helper in renewer velmora-xls-reader velmora-convert velmora-web-helper; do
+for helper in renewer velmora-xls-reader velmora-convert velmora-web-helper velmora-login-helper; do
   [ -x "$folder/$helper" ] || fail "no $helper beside the program"
 done
 [ -x "$prefix/$bindir/velmora-convert" ] || fail "no $bindir/velmora-convert"

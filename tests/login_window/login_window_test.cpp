@@ -92,7 +92,7 @@ class LoginWindowTest : public testing::Test {
 
     std::unique_ptr<LoginController> makeController(platform::Browser& browser) {
         LoginServices services{form_, log_, dialogs_, clock_, browser, session_, {},
-                               {},    {},   {},       {},     {},      {}};
+                               {},    {},   {},       {},     {},      {},      {}};
         services.endpoints = endpoints_;
         services.cookieFile = sessionCookieFile(home_.path());
         services.reloadPositions = [this] {

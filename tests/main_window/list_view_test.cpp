@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QHeaderView>
 #include <QMenu>
 #include <QTableView>
 #include <QTimer>
@@ -6,6 +7,7 @@
 #include <thread>
 
 #include "list_view.h"
+#include "velmora/form/pages.h"
 #include "window_fixture.h"
 
 namespace velmora::main_window {
@@ -102,9 +104,70 @@ TEST_F(ListViewTest, TenThousandRowsInOneChangeAreOneInsert) {
     expectSame(ctl::超级列表框_大数据);
 }
 
+// Rows appended to a list end in view, whether they came one at a time or
+// in one batch, and whether the list's page was on show or another page was
+// (a search run on "商品采集" while the marketer looks elsewhere, offers
+// queued from the cloud picks window): its last row is visible once the
+// page is shown.
+TEST_F(ListViewTest, AppendedRowsAreScrolledIntoView) {
+    struct Case {
+        form::ControlId list;
+        int page;
+        bool pageShown;
+        bool batch;
+    };
+    const Case cases[] = {
+        {ctl::超级列表框_采集, 2, true, false},   {ctl::超级列表框_采集, 2, false, true},
+        {ctl::超级列表框_大数据, 3, true, true},  {ctl::超级列表框_大数据, 3, false, false},
+        {ctl::超级列表框_待推送列表, 5, false, false}, {ctl::超级列表框_群监控, 4, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(form::info(c.list).name) + (c.pageShown ? " shown" : " hidden") +
+                     (c.batch ? " batch" : " one by one"));
+        form::ListModel& list = form.list(c.list);
+        list.clear();
+        form::showPage(form, c.pageShown ? c.page : 0);
+        settle();
+        if (c.batch) {
+            std::vector<std::vector<std::string>> rows;
+            for (int i = 0; i < 300; ++i)
+                rows.push_back(offerRow(i));
+            list.appendNumberedRows(std::move(rows));
+        } else {
+            for (int i = 0; i < 300; ++i) {
+                list.appendNumbered(offerRow(i));
+                if (i % 50 == 0)
+                    settle();
+            }
+        }
+        settle();
+        form::showPage(form, c.page);
+        settle();
+        settle();  // what the page's showing posted
+        QTableView* view = table(c.list);
+        const int last = view->model()->rowCount() - 1;
+        ASSERT_EQ(last, 299);
+        EXPECT_TRUE(
+            view->viewport()->rect().intersects(view->visualRect(view->model()->index(last, 1))));
+    }
+}
+
 // The view shows the list's own rows: the pointers the list handed out, held
 // by the list and the view and nobody else, and a change made through the
 // list reaches the view as the list's new row.
+// Beside its check mark the row number keeps all its digits: a daily import
+// numbers its rows up to 10000.
+TEST_F(ListViewTest, TheNumberColumnBesideTheCheckMarkHoldsFiveDigits) {
+    for (const form::ControlId id : {ctl::超级列表框_大数据, ctl::超级列表框_采集}) {
+        SCOPED_TRACE(form::info(id).name);
+        form::ListModel& list = form.list(id);
+        list.append({"10000", "offer", "未推"});
+        settle();
+        const QAbstractItemView* view = table(id);
+        EXPECT_GE(table(id)->horizontalHeader()->sectionSize(0), view->sizeHintForColumn(0));
+    }
+}
+
 TEST_F(ListViewTest, TheViewHoldsTheListsOwnRowsNotCopies) {
     struct Seen final : form::FormObserver {
         std::vector<form::RowPtr> rows;

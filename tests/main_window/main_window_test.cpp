@@ -107,7 +107,11 @@ TEST_F(WindowTest, EveryControlHasAWidgetShowingItsDefault) {
                     EXPECT_EQ(view->model()->headerData(i, Qt::Horizontal).toString(),
                               toView(column.header));
                     EXPECT_EQ(view->isColumnHidden(i), column.width == 0) << c.name << i;
-                    if (column.width > 0) {
+                    // The number column beside the check marks may be widened
+                    // to hold five digits; every other column keeps its width.
+                    if (column.width > 0 && i == 0) {
+                        EXPECT_GE(view->columnWidth(i), column.width) << c.name << i;
+                    } else if (column.width > 0) {
                         EXPECT_EQ(view->columnWidth(i), column.width) << c.name << i;
                     }
                 }
@@ -263,6 +267,16 @@ TEST_F(WindowTest, CtrlASelectsTheWholeText) {
         EXPECT_EQ(box->textCursor().selectedText().size(), 17) << form::info(c.box).name;
         EXPECT_EQ(box->toPlainText(), "line one\nline two");  // the key typed nothing
     }
+}
+
+// The page "联盟数据" reminds what its import is for.
+TEST_F(WindowTest, TheDailyDataPageShowsItsReminder) {
+    form::showPage(form, 3);
+    settle();
+    auto* reminder = widget<QLabel>(ctl::标签_大数据提醒);
+    ASSERT_NE(reminder, nullptr);
+    EXPECT_TRUE(reminder->isVisible());
+    EXPECT_EQ(reminder->text(), "提醒：此处导入的是阿里妈妈后台每天10点发布的一万条数据导入操作！");
 }
 
 TEST_F(WindowTest, LabelsReportClicksAndDoubleClicks) {

@@ -3,6 +3,11 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTreeView>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
@@ -120,6 +125,56 @@ TEST_F(WindowTest, PositionHintAndItsLinkShareALine) {
     ASSERT_TRUE(hint.isValid() && link.isValid());
     EXPECT_EQ(hint.center().y(), link.center().y());
     EXPECT_LT(hint.right(), link.left());
+}
+
+// The file list of the open dialog: Qt's column captions translated, and
+// its dates written as the program's Chinese locale writes them, not the
+// system's.
+TEST_F(WindowTest, TheFileDialogShowsChineseCaptionsAndDates) {
+    QObject owner;
+    ASSERT_TRUE(installChineseTranslations(&owner));
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China));
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("a.xls"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    QStringList captions;
+    QString date;
+    int tries = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        if (++tries == 1)
+            dialog->setDirectory(folder.path());
+        const auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        const QAbstractItemModel* model = view != nullptr ? view->model() : nullptr;
+        for (int r = 0; model != nullptr && r < model->rowCount(view->rootIndex()); ++r) {
+            if (model->index(r, 0, view->rootIndex()).data().toString() == QStringLiteral("a.xls"))
+                date = model->index(r, 3, view->rootIndex()).data().toString();
+        }
+        if (date.isEmpty() && tries < 250)
+            return;
+        for (int c = 0; model != nullptr && c < 4; ++c)
+            captions << model->headerData(c, Qt::Horizontal).toString();
+        dialog->reject();
+    });
+    poll.start(20);
+    window->dialogs().chooseOpenFile("表格文件（*.xls）");
+    poll.stop();
+
+    EXPECT_EQ(date, QLocale().toString(QFileInfo(file).lastModified(), QLocale::ShortFormat));
+    ASSERT_EQ(captions.size(), 4);
+    for (const QString& english : {QStringLiteral("Name"), QStringLiteral("Size"),
+                                   QStringLiteral("Type"), QStringLiteral("Date Modified")})
+        EXPECT_FALSE(captions.contains(english)) << captions.join(QLatin1Char('|')).toStdString();
+    QLocale::setDefault(before);
 }
 
 }  // namespace

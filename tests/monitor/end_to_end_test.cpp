@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdlib>
 #include <optional>
 
 #include "monitor_support.h"
@@ -29,6 +30,15 @@ const std::string kOffer =
     "纯棉T恤 https://shop.m.taobao.com/shop/coupon.htm?activityId=act1 "
     "https://item.taobao.com/item.htm?id=520001";
 
+std::string fromEnvironment(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+std::string robotHostCommand() {
+    return fromEnvironment("VELMORA_TEST_ROBOT_HOST", VELMORA_ROBOT_HOST);
+}
+
 // robot-host as a child process: its standard input is ours to write, its
 // standard error goes to a file.
 class RobotHost {
@@ -43,9 +53,9 @@ class RobotHost {
         posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
         posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
-        std::vector<std::string> args = {VELMORA_ROBOT_HOST,
+        std::vector<std::string> args = {robotHostCommand(),
                                          "--plugin",
-                                         VELMORA_PLUGIN,
+                                         fromEnvironment("VELMORA_TEST_PLUGIN", VELMORA_PLUGIN),
                                          "--app-dir",
                                          appDir.string() + "/",
                                          "--login-qq",
@@ -54,6 +64,10 @@ class RobotHost {
                                          "5381",
                                          "--cookies",
                                          "uin=o20001; skey=@Zk9xQ2"};
+        // The Windows build runs robot-host.exe with the Windows library
+        // under its emulator (wine64) against this console.
+        if (const char* emulator = std::getenv("VELMORA_TEST_EMULATOR"))
+            args.insert(args.begin(), emulator);
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());
@@ -148,11 +162,12 @@ TEST_F(EndToEnd, OffersTravelFromTheRobotHostToTheLists) {
     auto robot = std::make_unique<RobotHost>(app, dir.path() / "robot.err");
     ASSERT_TRUE(robot->running());
     ASSERT_TRUE(eventually(bridgeOpen));
-    EXPECT_TRUE(platform::processRunningOnThisMachine("ROBOT-HOST"));
+    EXPECT_TRUE(platform::processRunningOnThisMachine(
+        std::getenv("VELMORA_TEST_EMULATOR") ? "ROBOT-HOST.EXE" : "ROBOT-HOST"));
 
     ConsoleWorld world(bridge::kBridgePort);
     world.console.refreshGroupList();
-    EXPECT_EQ(world.label(), "连接成功");
+    ASSERT_TRUE(eventually([&] { return world.label() == "连接成功"; }));
     ASSERT_TRUE(eventually([&] { return world.rows(ctl::超级列表框_群对接) == 5; }));
     EXPECT_EQ(world.cell(ctl::超级列表框_群对接, 0, 2), "123");
     EXPECT_EQ(world.cell(ctl::超级列表框_群对接, 2, 2), "4000000001");
@@ -196,8 +211,8 @@ TEST_F(EndToEnd, OffersTravelFromTheRobotHostToTheLists) {
     robot = std::make_unique<RobotHost>(app, dir.path() / "robot2.err");
     ASSERT_TRUE(eventually(bridgeOpen));
     world.console.refreshGroupList();
-    EXPECT_EQ(world.label(), "连接成功");
     ASSERT_TRUE(eventually([&] { return world.form.enabled(ctl::按钮_开始对接); }));
+    EXPECT_EQ(world.label(), "连接成功");
     robot->closeInput();
     EXPECT_EQ(robot->waitExit(5s), std::optional<int>(0));
     EXPECT_EQ(fileText(dir.path() / "robot.err"), "");

@@ -1,10 +1,16 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
 #include "monitor_support.h"
+#include "counting_recorder.h"
 #include "velmora/common/gbk.h"
 
 namespace velmora::monitor {
@@ -63,6 +69,79 @@ struct FakePlugin {
     }
 };
 
+using ::velmora::testing_support::CountingRecorder;
+
+// A loopback listener on a free port, by hand: the bridge's layer has no
+// way to misbehave on purpose.
+struct RawListener {
+    int fd = -1;
+    std::uint16_t port = 0;
+    explicit RawListener(int backlog) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), size) != 0 || ::listen(fd, backlog) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+            return;
+        port = ntohs(a.sin_port);
+    }
+    ~RawListener() { ::close(fd); }
+};
+
+// A peer that never answers: its queue of connections is full and nothing
+// takes them, so a further connect waits for its timeout.
+struct SilentPeer : RawListener {
+    std::vector<int> fillers;
+    SilentPeer() : RawListener(0) {
+        // Connects until one no longer completes at once: the queue is full.
+        for (int i = 0; i < 16; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            fillers.push_back(c);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(port);
+            if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+                continue;
+            std::this_thread::sleep_for(50ms);
+            int error = 0;
+            socklen_t size = sizeof error;
+            ::getsockopt(c, SOL_SOCKET, SO_ERROR, &error, &size);
+            sockaddr_in peer{};
+            socklen_t peerSize = sizeof peer;
+            if (::getpeername(c, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
+                break;  // still waiting: from here on every connect waits
+        }
+    }
+    ~SilentPeer() {
+        for (const int c : fillers)
+            ::close(c);
+    }
+};
+
+// A peer that takes each connection and closes it at once.
+struct ClosingPeer : RawListener {
+    std::atomic<int> accepted{0};
+    std::thread thread;
+    ClosingPeer() : RawListener(8) {
+        thread = std::thread([this] {
+            for (;;) {
+                const int c = ::accept(fd, nullptr, nullptr);
+                if (c < 0)
+                    return;
+                ++accepted;
+                ::close(c);
+            }
+        });
+    }
+    ~ClosingPeer() {
+        ::shutdown(fd, SHUT_RDWR);
+        thread.join();
+    }
+};
+
 struct ConsoleFixture : ::testing::Test {
     FakePlugin plugin;
     ConsoleWorld world{plugin.server.port()};
@@ -76,6 +155,25 @@ struct ConsoleFixture : ::testing::Test {
     }
     void relay(const std::string& text) { plugin.say("发单消息", text); }
 };
+
+TEST(ConsoleLogTest, WithoutTheVendorSiteTheGroupListLineOffersNoAddress) {
+    FakePlugin plugin;
+    form::FormModel form;
+    VirtualClock clock;
+    form::OperationLog log(form, clock);
+    form::ScriptedDialogs dialogs;
+    platform::SimulatedShell shell;
+    MonitorSettings settings = testing::testSettings(plugin.server.port());
+    settings.vendorSite = "";
+    MonitorConsole console(form, log, dialogs, shell, settings);
+    console.refreshGroupList();
+    ASSERT_EQ(plugin.next(), "取群列表：");
+    const std::string text = form.text(ctl::编辑框_运行日志);
+    EXPECT_NE(text.find("获取QQ群列表信息...（如果获取不到群列表，请到官网下载1.34版以上的软件包）"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("http:"), std::string::npos) << text;
+}
 
 TEST_F(ConsoleFixture, TheGroupListFillsTheTableJoinedFirstAndReplacesOldRows) {
     connectWithGroups();
@@ -110,6 +208,20 @@ TEST_F(ConsoleFixture, TheGroupListFillsTheTableJoinedFirstAndReplacesOldRows) {
     ASSERT_TRUE(eventually([&] { return world.label() == "连接成功"; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(world.rows(ctl::超级列表框_群对接), 1u);
+}
+
+TEST_F(ConsoleFixture, AGroupListNestedPastTheBoundIsRefusedWithALogLine) {
+    connectWithGroups();
+    // 1,000,000 levels: walked without a bound, this overflows the stack.
+    const std::string deep = R"({"join":)" + std::string(1'000'000, '[') + "]}";
+    plugin.say("取群列表", deep);
+    ASSERT_TRUE(eventually([&] {
+        return world.logText().find(std::string(kGroupListUnreadable)) != std::string::npos;
+    }));
+    EXPECT_EQ(world.rows(ctl::超级列表框_群对接), 5u);
+    // Still reading what follows.
+    plugin.say("取群列表", R"({"create":[{"gc":7,"gn":"只有一个"}]})");
+    ASSERT_TRUE(eventually([&] { return world.rows(ctl::超级列表框_群对接) == 1; }));
 }
 
 TEST_F(ConsoleFixture, StartSendsTheTickedGroupsInRowOrder) {
@@ -178,6 +290,27 @@ TEST_F(ConsoleFixture, RelayedOffersBecomeMonitorRowsAndPendingRows) {
     EXPECT_EQ(world.cell(ctl::超级列表框_群监控, 4, 1), kOffer + " kept");
 }
 
+TEST(ConsoleStats, EveryAcceptedRelayedOfferIsCountedWithItsTransfer) {
+    FakePlugin plugin;
+    CountingRecorder stats;
+    ConsoleWorld world{plugin.server.port(), nullptr, &stats};
+    world.console.refreshGroupList();
+    ASSERT_EQ(plugin.next(), "取群列表：");
+    plugin.say("取群列表", kGroups);
+    ASSERT_TRUE(eventually([&] { return world.rows(ctl::超级列表框_群对接) > 0; }));
+    world.console.toggleMonitoring();
+    ASSERT_TRUE(plugin.next().starts_with("指定群采集："));
+
+    plugin.say("发单消息", kOffer);  // transferred at once
+    plugin.say("发单消息", "无链接");  // not accepted, not counted
+    ASSERT_TRUE(eventually([&] { return stats.relayedOn == 1; }));
+    world.form.setChecked(ctl::选择框_群对接自动推送, false);
+    plugin.say("发单消息", kOffer + " 2");
+    ASSERT_TRUE(eventually([&] { return stats.relayedHere == 1; }));
+    EXPECT_EQ(world.rows(ctl::超级列表框_群监控), 2u);
+    EXPECT_EQ(stats.relayedOn, 1);
+}
+
 TEST_F(ConsoleFixture, AClosedConnectionIsShownAndTheNextRefreshReconnects) {
     connectWithGroups();
     const std::uint16_t port = plugin.server.port();
@@ -189,9 +322,90 @@ TEST_F(ConsoleFixture, AClosedConnectionIsShownAndTheNextRefreshReconnects) {
 
     ASSERT_TRUE(plugin.listen(port));
     world.console.refreshGroupList();
-    EXPECT_EQ(world.label(), "连接成功");
     EXPECT_EQ(plugin.next(), "取群列表：");
+    EXPECT_EQ(world.label(), "连接成功");
     EXPECT_TRUE(world.boxes().empty());
+}
+
+TEST_F(ConsoleFixture, ACloseWhileMonitoringBringsTheControlsBackAndStartConnectsAgain) {
+    connectWithGroups();
+    auto& table = world.form.list(ctl::超级列表框_群对接);
+    table.setChecked(table.idAt(1), true);
+    world.console.toggleMonitoring();
+    ASSERT_EQ(plugin.next(), "指定群采集：[456]");
+
+    const std::uint16_t port = plugin.server.port();
+    plugin.server.stop();
+    ASSERT_TRUE(eventually([&] { return !world.console.monitoring(); }));
+    EXPECT_EQ(world.label(), "连接失败");
+    EXPECT_EQ(world.form.caption(ctl::按钮_开始对接), "开始监控");
+    EXPECT_TRUE(world.form.enabled(ctl::按钮_开始对接));
+    EXPECT_TRUE(world.form.enabled(ctl::按钮_取群列表));
+    EXPECT_TRUE(world.form.enabled(ctl::超级列表框_群对接));
+    EXPECT_NE(world.logText().find(kMonitorLostLine), std::string::npos);
+
+    // "开始监控" connects again and sends the same groups.
+    ASSERT_TRUE(plugin.listen(port));
+    world.console.toggleMonitoring();
+    EXPECT_EQ(plugin.next(), "指定群采集：[456]");
+    EXPECT_EQ(world.label(), "监控成功");
+    EXPECT_TRUE(world.console.bridgeConnected());
+    relay(kOffer);
+    ASSERT_TRUE(eventually([&] { return world.rows(ctl::超级列表框_群监控) == 1; }));
+    EXPECT_TRUE(world.boxes().empty());
+}
+
+TEST(ConsoleAlone, ACloseBeforeTheConnectsOutcomeLeavesTheBridgeUnconnected) {
+    ClosingPeer peer;
+    ASSERT_NE(peer.port, 0);
+    testing::WindowQueue window;
+    ConsoleWorld world(peer.port, &window);
+    world.shell.running = {"CQA.exe"};
+    world.console.refreshGroupList();
+    // The connect's outcome and the close both wait for the window's
+    // thread; the close is taken first.
+    ASSERT_TRUE(eventually([&] { return window.waiting() == 2; }));
+    window.runNewestFirst();
+    EXPECT_FALSE(world.console.bridgeConnected());
+    EXPECT_EQ(world.label(), "连接失败");
+    EXPECT_EQ(world.boxes(), std::vector<std::string>{"未连接成功，请重启酷Q！"});
+
+    // Nothing is stuck: the next refresh and "运行" connect again.
+    world.console.refreshGroupList();
+    ASSERT_TRUE(window.pumpUntil([&] { return peer.accepted == 2 && world.boxes().size() == 2; }));
+    world.console.runRobot();
+    ASSERT_TRUE(window.pumpUntil([&] { return peer.accepted == 3; }));
+    EXPECT_TRUE(world.shell.started.empty());
+}
+
+TEST_F(ConsoleFixture, RunWhileTheRobotRunsSaysSoAndConnectsInsteadOfStartingAnother) {
+    world.shell.running = {"CQA.exe"};
+    world.console.runRobot();
+    EXPECT_TRUE(world.shell.started.empty());
+    EXPECT_NE(world.logText().find(kRobotRunningLine), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return world.console.bridgeConnected(); }));
+    EXPECT_EQ(world.label(), "连接成功");
+}
+
+TEST(ConsoleAlone, APeerThatNeverAnswersNeverStallsTheWindow) {
+    SilentPeer peer;
+    ASSERT_NE(peer.port, 0);
+    testing::WindowQueue window;
+    ConsoleWorld world(peer.port, &window);  // connect timeout 2 s
+    world.shell.running = {"CQA.exe"};
+
+    window.click([&] { world.console.runRobot(); });
+    window.click([&] { world.console.refreshGroupList(); });
+    window.click([&] { world.console.toggleMonitoring(); });
+    EXPECT_TRUE(world.console.connectingBridge());
+    ASSERT_TRUE(window.pumpUntil([&] { return !world.console.connectingBridge(); }));
+    EXPECT_LT(window.longestGap, 250ms);
+
+    // Each click got its outcome once the connect gave up.
+    EXPECT_EQ(world.label(), "连接失败");
+    EXPECT_EQ(world.boxes(), std::vector<std::string>{"未连接成功，请重启酷Q！"});
+    EXPECT_NE(world.logText().find("QQ群对接失败！"), std::string::npos);
+    EXPECT_TRUE(world.shell.started.empty());
 }
 
 TEST(ConsoleAlone, RefreshWithoutAPlugInStartsTheRobotOrSaysToRestartIt) {
@@ -202,8 +416,10 @@ TEST(ConsoleAlone, RefreshWithoutAPlugInStartsTheRobotOrSaysToRestartIt) {
             0, [](const bridge::ServerEvent&) {}, false));
         port = probe.port();
     }
-    ConsoleWorld world(port);
+    testing::WindowQueue window;
+    ConsoleWorld world(port, &window);
     world.console.refreshGroupList();
+    ASSERT_TRUE(window.pumpUntil([&] { return !world.console.connectingBridge(); }));
     EXPECT_EQ(world.label(), "连接失败");
     ASSERT_EQ(world.shell.started.size(), 1u);
     EXPECT_EQ(world.shell.started[0], std::vector<std::string>{"/opt/velmora/KUQ/CQA.exe"});
@@ -211,16 +427,20 @@ TEST(ConsoleAlone, RefreshWithoutAPlugInStartsTheRobotOrSaysToRestartIt) {
 
     world.shell.running = {"cqa.EXE"};
     world.console.refreshGroupList();
+    ASSERT_TRUE(window.pumpUntil([&] { return world.boxes().size() == 2; }));
     EXPECT_EQ(world.shell.started.size(), 1u);
     EXPECT_EQ(world.boxes().back(), "未连接成功，请重启酷Q！");
 
+    world.shell.running = {};
     world.console.runRobot();
     EXPECT_EQ(world.shell.started.size(), 2u);
 }
 
 TEST(ConsoleAlone, StartingWithoutAConnectionFails) {
-    ConsoleWorld world(1);
+    testing::WindowQueue window;
+    ConsoleWorld world(1, &window);
     world.console.toggleMonitoring();
+    ASSERT_TRUE(window.pumpUntil([&] { return !world.console.connectingBridge(); }));
     EXPECT_EQ(world.label(), "连接失败");
     EXPECT_NE(world.logText().find("QQ群对接失败！"), std::string::npos);
     EXPECT_EQ(world.form.caption(ctl::按钮_开始对接), "断开");

@@ -1,10 +1,10 @@
-#include "velmora/onebot/onebot_client.h"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "onebot_support.h"
+#include "velmora/onebot/onebot_client.h"
 
 namespace velmora::onebot {
 namespace {
@@ -26,6 +26,62 @@ struct States {
         return seen.empty() ? std::string() : seen.back();
     }
 };
+
+struct Lines {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    void operator()(std::string_view line) {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(line);
+    }
+    std::vector<std::string> all() {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+    std::size_t count(std::string_view start) {
+        std::lock_guard lock(mutex);
+        return static_cast<std::size_t>(std::ranges::count_if(
+            seen, [&](const std::string& l) { return l.starts_with(start); }));
+    }
+};
+
+std::string nested(std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+TEST(OneBotClient, FramesNestedTooDeepAreDroppedWithALineAndTheConnectionGoesOn) {
+    Stub s;
+    ASSERT_TRUE(s.started);
+    VirtualClock clock;
+    Lines lines;
+    std::mutex mutex;
+    std::vector<GroupMessage> heard;
+    OneBotClient client(settingsFor(s.stub.port()), clock);
+    client.setLogHandler(std::ref(lines));
+    client.setMessageHandler([&](const GroupMessage& m) {
+        std::lock_guard lock(mutex);
+        heard.push_back(m);
+    });
+    ASSERT_TRUE(client.ensureConnected());
+
+    for (const std::string& frame :
+         {R"({"status":"ok","retcode":0,"echo":"velmora-1","data":)" + nested(100'000) + "}",
+          R"({"status":"ok","retcode":0,"echo":)" + nested(1'000'000) + "}",
+          R"({"post_type":"message","message_type":"group","group_id":123,"user_id":5,"message":)" +
+              nested(1'000'000) + "}"})
+        ASSERT_EQ(s.stub.emitRaw(frame), 1);
+    ASSERT_TRUE(eventually([&] { return lines.count("OneBot消息过大或嵌套过深") == 3; }));
+
+    EXPECT_EQ(s.stub.emitGroupMessage(R"({"group_id":123,"user_id":5,"message":"after"})"), 1);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return heard.size() == 1;
+    }));
+    EXPECT_EQ(heard[0].text, "after");
+    EXPECT_TRUE(client.call("get_group_list", "{}").ok);
+    EXPECT_EQ(lines.count("OneBot消息过大或嵌套过深"), 3u);
+    EXPECT_EQ(lines.count("OneBot连接"), 0u);  // never dropped
+}
 
 TEST(OneBotClient, ActionsAreAnsweredByEchoAndFailuresGiveTheHostsWords) {
     Stub s;
@@ -71,7 +127,8 @@ TEST(OneBotClient, NothingIsSentAfterAnEndRequest) {
     OneBotClient client(settingsFor(s.stub.port()), clock);
     WaitControl control;
     control.requestEnd();
-    const CallResult r = client.call("send_group_msg", sendGroupMessageParams(123, "x", {}), &control);
+    const CallResult r =
+        client.call("send_group_msg", sendGroupMessageParams(123, "x", {}), &control);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "已中止");
     EXPECT_TRUE(s.stub.calls().empty());
@@ -111,6 +168,30 @@ TEST(OneBotClient, KeptConnectionComesBackAfterTheHostRestarts) {
     }));
     EXPECT_EQ(heard[0].text, "back");
     client.release();
+}
+
+TEST(OneBotClient, EachChangeOfTheConnectionIsLoggedOnceNotEachRetry) {
+    Stub s;
+    ASSERT_TRUE(s.started);
+    const std::uint16_t port = s.stub.port();
+    VirtualClock clock({}, VirtualClock::Mode::AutoAdvance);
+    Lines lines;
+    OneBotClient client(settingsFor(port), clock);
+    client.setLogHandler(std::ref(lines));
+    client.keep();
+    ASSERT_TRUE(eventually([&] { return client.state() == ConnectionState::Connected; }));
+
+    s.stub.stop();
+    // Several failed attempts while the host is away: 1 + 2 + 4 + 8 s of pauses.
+    ASSERT_TRUE(eventually([&] { return clock.totalSlept() >= 15s; }));
+    ASSERT_TRUE(s.stub.start(port, testing::kToken));
+    ASSERT_TRUE(eventually([&] { return client.state() == ConnectionState::Connected; }));
+    client.release();
+
+    const std::string url = "ws://127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(lines.all(),
+              (std::vector<std::string>{"OneBot已连接：" + url, "OneBot连接已断开：" + url,
+                                        "OneBot已连接：" + url}));
 }
 
 TEST(OneBotClient, PausesGrowWhileTheHostStaysAway) {

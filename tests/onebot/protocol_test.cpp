@@ -19,7 +19,9 @@ TEST(OneBotProtocol, GroupMessagesBecomeTheTextThePlugInSees) {
          R"("message":[{"type":"image","data":{"url":"http://h/p.jpg","file":"ABC.jpg"}},)"
          R"({"type":"text","data":{"text":"券 https://x/?a=1&b=[2]"}},{"type":"at","data":{"qq":"42"}},)"
          R"({"type":"face","data":{"id":"14"}}]})",
-         4000000001, 789, "[CQ:image,file=ABC.jpg,url=http://h/p.jpg]券 https://x/?a=1&b=[2][CQ:at,qq=42][CQ:face,id=14]"},
+         4000000001, 789,
+         "[CQ:image,file=ABC.jpg,url=http://h/p.jpg]券 "
+         "https://x/?a=1&b=[2][CQ:at,qq=42][CQ:face,id=14]"},
         // A CQ string is taken as it is; numbers may come as text.
         {R"({"post_type":"message","message_type":"group","group_id":"123","user_id":"456",)"
          R"("message":"[CQ:image,file=a.jpg]hello &amp;"})",
@@ -56,12 +58,41 @@ TEST(OneBotProtocol, AnswersOtherEventsAndNoise) {
     EXPECT_EQ(groups[0].name, "三群");
     EXPECT_EQ(groups[1].id, 12);
 
-    for (const char* other : {R"({"post_type":"meta_event","meta_event_type":"heartbeat"})",
-                              R"({"post_type":"message","message_type":"private","user_id":1,"message":"x"})",
-                              R"({"post_type":"message","message_type":"group","message":"no group"})"})
+    for (const char* other :
+         {R"({"post_type":"meta_event","meta_event_type":"heartbeat"})",
+          R"({"post_type":"message","message_type":"private","user_id":1,"message":"x"})",
+          R"({"post_type":"message","message_type":"group","message":"no group"})"})
         EXPECT_EQ(decodeIncoming(other).kind, Incoming::OtherEvent) << other;
     for (const char* noise : {"", "[]", "not json", "{\"a\":1}", "{\"retcode\":"})
         EXPECT_EQ(decodeIncoming(noise).kind, Incoming::Invalid) << noise;
+}
+
+std::string nested(std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+TEST(OneBotProtocol, FramesNestedPastTheLimitAreRefusedUnread) {
+    // The hostile frames of a host: deep in an answer's data, in its echo,
+    // and in an unsolicited group message. Each used to overflow the stack.
+    const std::string frames[] = {
+        R"({"status":"ok","retcode":0,"echo":"e","data":)" + nested(100'000) + "}",
+        R"({"status":"ok","retcode":0,"echo":)" + nested(1'000'000) + "}",
+        R"({"post_type":"message","message_type":"group","group_id":1,"user_id":2,"message":[)"
+        R"({"type":"at","data":{"qq":)" +
+            nested(1'000'000) + "}}]}",
+        // Just past the limit.
+        R"({"status":"ok","retcode":0,"echo":"e","data":)" + nested(kMaxFrameDepth) + "}",
+    };
+    for (const std::string& frame : frames)
+        EXPECT_EQ(decodeIncoming(frame).kind, Incoming::OverLimit) << frame.substr(0, 60);
+    EXPECT_TRUE(parseGroupList(nested(100'000)).empty());
+
+    // Within the limit (brackets inside strings do not count) it is read.
+    const Incoming deepest = decodeIncoming(R"({"status":"ok","retcode":0,"echo":"[[[[","data":)" +
+                                            nested(kMaxFrameDepth - 1) + "}");
+    ASSERT_EQ(deepest.kind, Incoming::Answer);
+    EXPECT_EQ(deepest.answer.echo, "[[[[");
+    EXPECT_EQ(decodeIncoming(std::string(kMaxFrameBytes + 1, ' ')).kind, Incoming::OverLimit);
 }
 
 TEST(OneBotProtocol, SendGroupMessageCarriesThePictureAsBase64AndTheText) {

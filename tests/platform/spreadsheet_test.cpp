@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "xls_dates.h"
+
 // The sheets were made by LibreOffice Calc from one CSV, saved as ".xls" and
 // ".xlsx" (tests/data/spreadsheets/make_fixtures.sh); row i of daily_500
 // holds the goods id 601234567000 + i as a number cell, the price
@@ -81,17 +83,89 @@ TEST(SpreadsheetTest, WhatIsNoWorkbookIsAnErrorNotACrash) {
 }
 
 // FreeXL runs in a reader process of its own: when that process fails or
-// cannot be started, the workbook is unreadable and the caller goes on.
+// cannot be started, the workbook is unreadable and the caller goes on. A
+// reader that cannot run is the program's trouble; one that crashes on the
+// file (what a damaged workbook does to FreeXL) is the file's.
 TEST(SpreadsheetTest, AnXlsReaderThatDiesMakesTheFileUnreadable) {
-    for (const char* reader : {"/bin/false", "/nonexistent/velmora-xls-reader"}) {
-        SCOPED_TRACE(reader);
-        ASSERT_EQ(setenv("VELMORA_XLS_READER", reader, 1), 0);
+    const std::filesystem::path crashing =
+        std::filesystem::temp_directory_path() / "velmora-crashing-xls-reader";
+    std::ofstream(crashing) << "#!/bin/sh\nkill -SEGV $$\n";
+    std::filesystem::permissions(crashing, std::filesystem::perms::owner_all);
+    struct Case {
+        std::string reader;
+        bool readerFailed;
+    };
+    for (const Case& c : {Case{"/bin/false", true}, Case{"/nonexistent/velmora-xls-reader", true},
+                          Case{crashing.string(), false}}) {
+        SCOPED_TRACE(c.reader);
+        ASSERT_EQ(setenv("VELMORA_XLS_READER", c.reader.c_str(), 1), 0);
         const OpenedSheet opened = WorkbookFileReader().open(kSheets / "daily_120.xls");
         unsetenv("VELMORA_XLS_READER");
         EXPECT_FALSE(opened.sheet);
         EXPECT_FALSE(opened.error.empty());
+        EXPECT_EQ(opened.readerFailed, c.readerFailed);
     }
+    std::filesystem::remove(crashing);
     EXPECT_TRUE(WorkbookFileReader().open(kSheets / "daily_120.xls").sheet);
+}
+
+// Date cells of ".xls" are read as numbers and written here as FreeXL writes
+// them; which formats show dates decides which cells are dates.
+TEST(XlsDatesTest, SerialDaysAreWrittenAsDatesTimesOrBoth) {
+    struct Case {
+        double serial;
+        DateKind kind;
+        bool dates1904;
+        const char* text;
+    };
+    for (const Case& c : {Case{46387, DateKind::Date, false, "2026-12-31"},
+                          Case{1, DateKind::Date, false, "1900-01-01"},
+                          Case{59, DateKind::Date, false, "1900-02-28"},
+                          Case{61, DateKind::Date, false, "1900-03-01"},
+                          Case{0, DateKind::Date, true, "1904-01-01"},
+                          Case{45000.5, DateKind::DateTime, false, "2023-03-15 12:00:00"},
+                          Case{45000.9999999, DateKind::DateTime, false, "2023-03-16 00:00:00"},
+                          Case{0.75, DateKind::Time, false, "18:00:00"},
+                          Case{-1, DateKind::Date, false, ""},
+                          Case{1e9, DateKind::Date, false, ""}}) {
+        EXPECT_EQ(dateCellText(c.serial, c.kind, c.dates1904), c.text) << c.serial;
+    }
+}
+
+TEST(XlsDatesTest, FormatsShowDatesByTheirLettersOutsideQuotesAndBrackets) {
+    struct Case {
+        const char* format;
+        DateKind kind;
+    };
+    for (const Case& c : {Case{"yyyy/m/d", DateKind::Date}, Case{"YYYY-MM-DD", DateKind::Date},
+                          Case{"yyyy-mm-dd hh:mm:ss", DateKind::DateTime},
+                          Case{"h:mm", DateKind::Time}, Case{"mm:ss", DateKind::Time},
+                          Case{"0.00", DateKind::None}, Case{"\"days\" 0", DateKind::None},
+                          Case{"[Red]0.00", DateKind::None}, Case{"0\\d", DateKind::None},
+                          Case{"General", DateKind::None}, Case{"[$-804]yyyy\"年\"m\"月\"", DateKind::Date}}) {
+        EXPECT_EQ(formatTextKind(c.format), c.kind) << c.format;
+    }
+    EXPECT_EQ(builtInFormatKind(14), DateKind::Date);
+    EXPECT_EQ(builtInFormatKind(22), DateKind::DateTime);
+    EXPECT_EQ(builtInFormatKind(20), DateKind::Time);
+    EXPECT_EQ(builtInFormatKind(0), DateKind::None);
+}
+
+// The scan finds the date cells of the fixture (column 16) and hands FreeXL a
+// copy in which they are plain numbers; what is not a workbook is left alone.
+TEST(XlsDatesTest, TheScanFindsTheDateColumnAndMakesItsFormatGeneral) {
+    const std::string original = fileBytes(kSheets / "daily_500.xls");
+    const XlsDateScan scan = scanXlsDates(original);
+    ASSERT_TRUE(scan.patched);
+    EXPECT_EQ(scan.bytes.size(), original.size());
+    EXPECT_NE(scan.bytes, original);
+    EXPECT_EQ(scan.dateCells.size(), 499u);
+    EXPECT_EQ(scan.dateCells.count(XlsDateScan::key(1, 15)), 1u);  // row 2, column 16
+    EXPECT_EQ(scan.dateCells.count(XlsDateScan::key(1, 0)), 0u);   // the goods id
+    for (const std::string& bytes : {std::string("hello"), original.substr(0, 600)}) {
+        const XlsDateScan other = scanXlsDates(bytes);
+        EXPECT_EQ(other.bytes, bytes);
+    }
 }
 
 TEST(SpreadsheetTest, NumbersAreWrittenWholeOrInTheirShortestForm) {

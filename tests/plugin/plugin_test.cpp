@@ -1,24 +1,12 @@
-#include <gtest/gtest.h>
+// The plug-in's monitor without web servers: the watched groups, the
+// filter, its settings file and the bridge. Built for Windows too.
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-
-#include "velmora/common/files.h"
-#include "velmora/common/gbk.h"
-#include "velmora/plugin/monitor.h"
-#include "velmora/tools/fake_marketplace.h"
+#include "plugin_support.h"
 
 namespace velmora::plugin {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr bridge::Timing kFast{std::chrono::milliseconds(5), std::chrono::milliseconds(2000)};
-const std::string kOffer =
-    "纯棉T恤 券后49.9 https://shop.m.taobao.com/shop/coupon.htm?activityId=act1 "
-    "https://item.taobao.com/item.htm?id=520001";
+using namespace test_support;
 
 TEST(WatchedGroupsText, ItemsBecomeEntries) {
     struct Case {
@@ -30,9 +18,18 @@ TEST(WatchedGroupsText, ItemsBecomeEntries) {
         {"", {}},
         {"[4000000001]", {{"4000000001", "0"}}},
         {"x[1|2|3]y[]", {{"1", "2|3"}, {"", "0"}}},
+        // The shortest run from a "[" to the next "]", never over a line feed.
+        {"[1[2]3]", {{"1[2", "0"}}},
+        {"[1\n[2]", {{"2", "0"}}},
+        {"[1\r]", {{"1\r", "0"}}},
+        {"]][", {}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(parseWatchedGroups(c.items), c.expected) << c.items;
+    // Megabytes of open brackets: one pass, one entry.
+    const WatchedGroups many = parseWatchedGroups(std::string(4'000'000, '[') + "]");
+    ASSERT_EQ(many.size(), 1u);
+    EXPECT_EQ(many[0].groupNumber.size(), 3'999'999u);
 }
 
 TEST(FilterGroupMessage, PassesOnlyCouponAndGoodsLinks) {
@@ -70,65 +67,6 @@ TEST(PluginConfigFile, ReadsItsRolesAndNetwork) {
     EXPECT_EQ(c.caFile, "/tmp/ca.pem");
     EXPECT_EQ(readPluginConfig("/nonexistent/velmora.ini").hosts.click, "s.click.taobao.com");
 }
-
-class FakeHost final : public HostApi {
-  public:
-    std::string appDirectory() override { return dir; }
-    std::int64_t loginQQ() override { return 20001; }
-    std::int32_t csrfToken() override { return token; }
-    std::string cookies() override { return "uin=o20001; skey=@Zk9xQ2"; }
-    void setFatal(const std::string& text) override { fatal.push_back(text); }
-    std::string dir;
-    std::int32_t token = 5381;
-    std::vector<std::string> fatal;
-};
-
-// A main program's end of the bridge that keeps what it receives.
-struct Peer {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<std::string> got;         // UTF-8
-    bridge::FramedClient client{kFast};  // last: closed before what its handler uses goes
-
-    bool connect(std::uint16_t port) {
-        return client.connect("127.0.0.1", port, [this](const bridge::ClientEvent& e) {
-            std::lock_guard lock(mutex);
-            got.push_back(e.kind == bridge::ClientEvent::Data ? gbkToUtf8(e.data) : "<closed>");
-            cv.notify_all();
-        });
-    }
-    void say(std::string_view text) { ASSERT_TRUE(client.send(utf8ToGbk(text))); }
-    std::string next(std::chrono::milliseconds within = 5s) {
-        std::unique_lock lock(mutex);
-        if (!cv.wait_for(lock, within, [this] { return !got.empty(); }))
-            return "<nothing>";
-        std::string s = got.front();
-        got.pop_front();
-        return s;
-    }
-};
-
-struct PluginFixture : ::testing::Test {
-    tools::TempDir app;
-    FakeHost host;
-    std::vector<std::string> boxes;
-    std::unique_ptr<MonitorPlugin> plugin;
-
-    void start(std::string_view ini = "") {
-        host.dir = app.path().string() + "/";
-        ASSERT_TRUE(writeFileAtomic(app.path() / "velmora.ini", std::string(ini)));
-        plugin = std::make_unique<MonitorPlugin>(
-            host, [this](const std::string& text) { boxes.push_back(text); }, kFast);
-        ASSERT_TRUE(plugin->startup(0));
-        plugin->setEnabled(true);
-    }
-    // Waits until the plug-in holds the watched groups the peer sent.
-    void waitForGroups(std::size_t count) {
-        for (int i = 0; i < 500 && plugin->watchedGroups().size() != count; ++i)
-            std::this_thread::sleep_for(2ms);
-        ASSERT_EQ(plugin->watchedGroups().size(), count);
-    }
-};
 
 TEST_F(PluginFixture, RelaysOffersOfWatchedGroupsAndDesignatedSenders) {
     start();
@@ -170,26 +108,6 @@ TEST_F(PluginFixture, TheClientThatSpokeLastReceivesEverything) {
     EXPECT_EQ(second.next(), "发单消息：" + kOffer);
     EXPECT_EQ(second.next(), "发单消息：" + kOffer);
     EXPECT_EQ(first.next(200ms), "<nothing>");
-}
-
-TEST_F(PluginFixture, FetchesTheGroupListWithTheRobotAccount) {
-    tools::FakeMarketplace market;
-    ASSERT_TRUE(market.start());
-    const tools::MarketplaceRouting routing(market);
-    start("[endpoints]\nGROUP_LIST_HOST=" + market.hosts().groupList + "\n[network]\nconnect_to=" +
-          market.hosts().groupList + ":80:127.0.0.1:" + std::to_string(market.port()) + "\n");
-    Peer peer;
-    ASSERT_TRUE(peer.connect(plugin->port()));
-    peer.say("取群列表：");
-    const std::string answer = peer.next();
-    EXPECT_TRUE(answer.starts_with("取群列表：{")) << answer;
-    EXPECT_NE(answer.find("\"gn\":\"发单二群\""), std::string::npos) << answer;
-    const auto asked = market.requestsTo(market.hosts().groupList, "/cgi-bin/get_group_list");
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(tools::formField(asked[0].query, "uin"), "20001");
-    EXPECT_EQ(tools::formField(asked[0].query, "g_tk"), "5381");
-    EXPECT_EQ(tools::formField(asked[0].query, "random"), "0.029393406423685486");
-    EXPECT_EQ(asked[0].header("Cookie"), "uin=o20001; skey=@Zk9xQ2");
 }
 
 TEST_F(PluginFixture, AFailedGroupListRequestAnswersEmpty) {

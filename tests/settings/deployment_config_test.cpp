@@ -147,13 +147,33 @@ TEST(DeploymentConfigTest, OneBotSectionGivesTheHostAndTokenAndNeverShowsTheToke
     EXPECT_EQ(DeploymentConfig().oneBot(), OneBotConnection{});
     const auto config = DeploymentConfig::fromText(
         "[OneBot]\nURL = ws://127.0.0.1:3001\naccess_token = t0k3n\n");
-    EXPECT_EQ(config.oneBot(), (OneBotConnection{"ws://127.0.0.1:3001", "t0k3n"}));
+    EXPECT_EQ(config.oneBot(), (OneBotConnection{"ws://127.0.0.1:3001", "t0k3n", OneBotMode::Forward, ""}));
     EXPECT_TRUE(config.problems().empty());
     const auto bad = DeploymentConfig::fromText(
         "[onebot]\nurl = http://127.0.0.1:3001\naccess_token = t0k3n\n");
     EXPECT_EQ(bad.oneBot().url, "");
     ASSERT_EQ(bad.problems().size(), 1u);
     EXPECT_EQ(bad.problems()[0].find("t0k3n"), std::string::npos);
+}
+
+TEST(DeploymentConfigTest, OneBotReverseModeListensWhereTheSectionSays) {
+    const auto config = DeploymentConfig::fromText(
+        "[onebot]\nmode = Reverse\nlisten = 127.0.0.1:6700\naccess_token = t0k3n\n");
+    EXPECT_EQ(config.oneBot().mode, OneBotMode::Reverse);
+    EXPECT_EQ(config.oneBot().listen, "127.0.0.1:6700");
+    EXPECT_TRUE(config.problems().empty());
+    EXPECT_EQ(DeploymentConfig::fromText("[onebot]\nmode=off\nlisten=[::1]:1\n").oneBot(),
+              (OneBotConnection{"", "", OneBotMode::Off, "[::1]:1"}));
+
+    // Each bad value is named with its line and changes nothing.
+    for (const char* line : {"mode = backwards", "listen = 127.0.0.1", "listen = localhost:6700",
+                             "listen = 127.0.0.1:65536", "listen = 1.2.3.256:80",
+                             "listen = 127.0.0.1:0", "listen = [::1;rm]:80"}) {
+        const auto bad = DeploymentConfig::fromText("[onebot]\n" + std::string(line) + "\n");
+        EXPECT_EQ(bad.oneBot(), OneBotConnection{}) << line;
+        ASSERT_EQ(bad.problems().size(), 1u) << line;
+        EXPECT_NE(bad.problems()[0].find("第2行"), std::string::npos) << bad.problems()[0];
+    }
 }
 
 // Every line the program cannot use is named with its number, so a typing
@@ -186,6 +206,22 @@ TEST(DeploymentConfigTest, ProblemsNameTheLinesThatCannotBeUsed) {
     EXPECT_EQ(config.endpoint(R::PUBLISHER_HOST), "pub.alimama.com");
     EXPECT_EQ(config.network().requestTimeoutSeconds, 120);
     EXPECT_TRUE(DeploymentConfig().problems().empty());
+}
+
+TEST(DeploymentConfigTest, AControlByteInAValueIsNamedAndTheValueNotUsed) {
+    using namespace std::string_literals;
+    const auto config = DeploymentConfig::fromText(
+        "[endpoints]\nPUBLISHER_HOST=evil.test\0.pub.test\nITEM_HOST=i.test\x1B\n"
+        "MALL_ITEM_HOST=m\t.test\n[onebot]\naccess_token=t0k\0en\n"s);
+    EXPECT_THAT(config.problems(),
+                ::testing::UnorderedElementsAre(
+                    "velmora.ini 第2行无法识别：值含有控制字符 publisher_host=evil.test\\0.pub.test",
+                    "velmora.ini 第3行无法识别：值含有控制字符 item_host=i.test\\x1B",
+                    "velmora.ini 第6行无法识别：值含有控制字符 access_token"));
+    EXPECT_EQ(config.endpoint(R::PUBLISHER_HOST), "pub.alimama.com");
+    EXPECT_EQ(config.endpoint(R::ITEM_HOST), "item.taobao.com");
+    EXPECT_EQ(config.endpoint(R::MALL_ITEM_HOST), "m\t.test");  // a tab is a blank, not damage
+    EXPECT_EQ(config.oneBot().accessToken, "");
 }
 
 TEST(DeploymentConfigTest, ProblemLinesAreUtf8WhateverTheFileHolds) {

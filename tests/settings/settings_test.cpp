@@ -8,6 +8,7 @@
 
 #include "temp_folder.h"
 #include "velmora/common/ini.h"
+#include "velmora/broadcast/goods_lists.h"
 #include "velmora/form/operation_log.h"
 #include "velmora/settings/credential_cipher.h"
 
@@ -299,19 +300,25 @@ TEST_F(SettingsTest, TheSettingsFileIsForTheOwnerOnly) {
 }
 
 // A crash or a disk fault can leave zero bytes where text was. Each file is
-// read as far as it is text, and the log names the file and the place.
-TEST_F(SettingsTest, DamagedFilesAreReadAsFarAsTheyGoAndTheLogSaysSo) {
+// read as far as it is text, and the log names the file and the place. The
+// next save overwrites what was not read, so each damaged file is kept whole
+// beside itself first, once, and the log says where.
+TEST_F(SettingsTest, DamagedFilesAreReadAsFarAsTheyGoAndKeptBesideThemselves) {
     const Bytes zeros(64, '\0');
-    ASSERT_TRUE(
-        writeFileAtomic(home.settingsFile(), utf8ToGbk("[编辑框]\r\n编辑框_单条间隔=45\r\n") +
-                                                 zeros + utf8ToGbk("\r\n编辑框_图文间隔=9\r\n")));
-    ASSERT_TRUE(writeFileAtomic(home.queueFile(),
-                                utf8ToGbk("甲&&待发&&采集&&||\r\n乙&&") + zeros + "junk"));
-    ASSERT_TRUE(writeFileAtomic(home.groupNamesFile(), utf8ToGbk("群一\r\n群") + zeros));
+    const Bytes settingsBytes = utf8ToGbk("[编辑框]\r\n编辑框_单条间隔=45\r\n") + zeros +
+                                utf8ToGbk("\r\n编辑框_图文间隔=9\r\n");
+    const Bytes queueBytes = utf8ToGbk("甲&&待发&&采集&&||\r\n乙&&") + zeros + "junk";
+    const Bytes groupBytes = utf8ToGbk("群一\r\n群") + zeros;
+    const Bytes dedupeBytes = Bytes("601\r\n602") + zeros + "603\r\n";
+    ASSERT_TRUE(writeFileAtomic(home.settingsFile(), settingsBytes));
+    ASSERT_TRUE(writeFileAtomic(home.queueFile(), queueBytes));
+    ASSERT_TRUE(writeFileAtomic(home.groupNamesFile(), groupBytes));
+    ASSERT_TRUE(writeFileAtomic(home.dedupeFile(), dedupeBytes));
 
     loadSettings(form, home, kPass, &log);
     restoreGroupNames(form, home, &log);
     restoreQueue(form, home, &log);
+    broadcast::loadDedupeCache(form, home.dedupeFile(), &log);
 
     EXPECT_EQ(form.text(ctl::编辑框_单条间隔), "45");
     EXPECT_EQ(form.text(ctl::编辑框_图文间隔), "2");  // after the damage: the default
@@ -322,10 +329,41 @@ TEST_F(SettingsTest, DamagedFilesAreReadAsFarAsTheyGoAndTheLogSaysSo) {
     const auto groups = form.list(ctl::超级列表框_微信群_模拟).rows();
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(groups[1].cells[1], "群");
+    EXPECT_EQ(form.text(ctl::编辑框_过滤重复), "601\r\n602");
     EXPECT_EQ(form::logMessages(form.text(ctl::编辑框_运行日志)),
               (std::vector<std::string>{"setsoft.ini在第31字节处不是文本，只读取了之前的内容",
+                                        "原文件已保留为setsoft.ini.damaged-20260501-090507",
                                         "WXGroup.txt在第9字节处不是文本，只读取了之前的内容",
-                                        "ListGoods.txt在第25字节处不是文本，只读取了之前的内容"}));
+                                        "原文件已保留为WXGroup.txt.damaged-20260501-090507",
+                                        "ListGoods.txt在第25字节处不是文本，只读取了之前的内容",
+                                        "原文件已保留为ListGoods.txt.damaged-20260501-090507",
+                                        "itemid.txt在第9字节处不是文本，只读取了之前的内容",
+                                        "原文件已保留为itemid.txt.damaged-20260501-090507"}));
+
+    // The save overwrites the files; the copies hold the damaged bytes whole,
+    // and the settings file, read again by the save, is not copied twice.
+    form.setChecked(ctl::选择框_保存微信群列表, true);
+    clock.advance(std::chrono::seconds(5));
+    save();
+    const auto bytesOf = [](const std::filesystem::path& file) {
+        Bytes bytes;
+        EXPECT_TRUE(readFileBytes(file, bytes)) << file;
+        return bytes;
+    };
+    const auto copyOf = [](std::filesystem::path file) {
+        file += ".damaged-20260501-090507";
+        return file;
+    };
+    EXPECT_EQ(bytesOf(copyOf(home.settingsFile())), settingsBytes);
+    EXPECT_EQ(bytesOf(copyOf(home.queueFile())), queueBytes);
+    EXPECT_EQ(bytesOf(copyOf(home.groupNamesFile())), groupBytes);
+    EXPECT_EQ(bytesOf(copyOf(home.dedupeFile())), dedupeBytes);
+    EXPECT_EQ(bytesOf(home.queueFile()).find('\0'), Bytes::npos);
+    std::size_t copies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(home.dataFolder()))
+        copies += entry.path().filename().string().find(".damaged-") != std::string::npos;
+    EXPECT_EQ(copies, 1u);
+    EXPECT_EQ(form::logMessages(form.text(ctl::编辑框_运行日志)).back(), "配置已保存！");
 }
 
 TEST_F(SettingsTest, AFailedWriteIsNamedInsteadOfReportedAsSaved) {

@@ -30,6 +30,29 @@ TEST(LookupPublicIpTest, ReadsTheAddressBetweenTheMarkers) {
     EXPECT_EQ(lookupPublicIp(config, log), "");
 }
 
+TEST(LookupPublicIpTest, OnlyAnIpv4OrIpv6AddressIsTaken) {
+    tools::FakeHttpServer server;
+    ASSERT_TRUE(server.start());
+    form::FormModel form;
+    VirtualClock clock;
+    form::OperationLog log(form, clock);
+    const auto config =
+        DeploymentConfig::fromText("[endpoints]\nIP_LOOKUP_URL=" + server.origin() + "/ip\n");
+    struct Case {
+        const char* cip;
+        const char* taken;
+    };
+    for (const Case& c : {Case{"2001:db8::7", "2001:db8::7"}, Case{"203.0.113.7", "203.0.113.7"},
+                          Case{"203.0.113.7 x", ""}, Case{"1.2.3.4&q=1", ""}, Case{"<b>", ""},
+                          Case{"999.1.1.1", ""}, Case{"203.0.113", ""}}) {
+        server.on("/ip", tools::CannedResponse{
+                             200, {}, std::string(R"(var x = {"cip": ")") + c.cip + R"("};)"});
+        EXPECT_EQ(lookupPublicIp(config, log), c.taken) << c.cip;
+    }
+    EXPECT_EQ(form::logMessages(form.text(ctl::编辑框_运行日志)).back(),
+              "查询到的本机公网IP不是IP地址，改用默认IP：203.0.113");
+}
+
 TEST(LookupPublicIpTest, AnUnconfiguredServiceIsLoggedNotCalled) {
     form::FormModel form;
     VirtualClock clock(makeLocalTime(2026, 12, 13, 9, 5, 7));
@@ -104,6 +127,43 @@ TEST_F(StartupTest, RestoresTheDedupeCacheGroupNamesAndQueue) {
     const auto queue = form.list(ctl::超级列表框_待推送列表).rows();
     ASSERT_EQ(queue.size(), 2u);
     EXPECT_EQ(queue[1].cells, (std::vector<std::string>{"2", "two", "待发", "单品"}));
+}
+
+// The vendor's notice page is the address of the browser box on the first
+// page; without the vendor's site there is none.
+TEST_F(StartupTest, TheNoticeBoxGetsTheVendorsNoticePage) {
+    start();
+    EXPECT_EQ(form.text(ctl::超文本浏览框_公告), "");
+    config = DeploymentConfig::fromText("[endpoints]\nIP_LOOKUP_URL=\nVENDOR_SITE=www.vendor.test\n");
+    start();
+    EXPECT_EQ(form.text(ctl::超文本浏览框_公告), "http://www.vendor.test/info/soft_gonggao.html");
+}
+
+// A goods id the last run converted but never sent (it ended without a stop)
+// leaves the dedupe cache at start; a record that is damage, not an id, goes.
+TEST_F(StartupTest, AnIdConvertedButNeverSentIsForgottenAtStart) {
+    struct Case {
+        const char* name;
+        std::string record;
+        std::string cache;
+    };
+    const Case cases[] = {
+        {"recorded id", "202\r\n", "101\r\n303\r\n"},
+        {"longer than any id", std::string(300, '2'), "101\r\n202\r\n303\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFileAtomic(home.dedupeFile(), "101\r\n202\r\n303\r\n"));
+        ASSERT_TRUE(writeFileAtomic(home.unsentConversionFile(), c.record));
+        start();
+        EXPECT_EQ(form.text(ctl::编辑框_过滤重复), c.cache);
+        Bytes file;
+        ASSERT_TRUE(readFileBytes(home.dedupeFile(), file));
+        EXPECT_EQ(file, c.cache);
+        EXPECT_FALSE(std::filesystem::exists(home.unsentConversionFile()));
+    }
+    const std::string logText = form.text(ctl::编辑框_运行日志);
+    EXPECT_NE(logText.find("上次转换后未发出的商品已移出过滤列表：202"), std::string::npos);
 }
 
 TEST_F(StartupTest, HotKeysActAsTheirButtons) {

@@ -120,6 +120,27 @@ TEST_F(AffiliateSearchTest, AFailedAnswerEndsThePaging) {
     EXPECT_EQ(logged().back(), "淘宝联盟采集结束，共添加0条商品");
 }
 
+TEST(SearchUrlTest, NumberBoxesGoAsTypedButPercentEncoded) {
+    const VirtualClock clock{TimePoint{std::chrono::milliseconds{1700000000123}}};
+    struct Case {
+        const char* typed;
+        const char* sent;
+    };
+    for (const Case& c : {Case{"5", "5"}, Case{"5.5", "5.5"}, Case{" 5", "%205"},
+                          Case{"5 0", "5%200"}, Case{"五", "%E4%BA%94"}, Case{"1&x=2", "1%26x%3D2"}}) {
+        SearchQuery q;
+        q.keyword = "杯";
+        q.lowPrice = q.highPrice = q.minCommission = q.minSales = c.typed;
+        const std::string url = searchUrl("pub.test", "1.2.3.4", q, clock);
+        const std::string sent(c.sent);
+        EXPECT_NE(url.find("&startBiz30day=" + sent + "&startTkRate=" + sent + "&startPrice=" +
+                           sent + "&endPrice=" + sent + "&auctionTag="),
+                  std::string::npos)
+            << url;
+        EXPECT_EQ(url.find(' '), std::string::npos) << url;
+    }
+}
+
 TEST(SearchRowTextTest, KeywordMarksGoInAnyLetterCase) {
     EXPECT_EQ(searchRowText("<SPAN CLASS=H>保温</SPAN>杯<span class=h>子</Span>", "http://u"),
               "保温杯子\r\n下单：http://u");

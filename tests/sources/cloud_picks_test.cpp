@@ -232,27 +232,51 @@ TEST_F(CloudPicksTest, AQuickAnswerWaitsForASlowerOneAskedForBeforeIt) {
                 ElementsAre(testing::StartsWith("商品1"), testing::StartsWith("商品2")));
 }
 
-TEST_F(CloudPicksTest, ClosingShowsTheSendingPageAndCutsItsFetchShort) {
+// A link followed is never lost in silence: closing the window lets its
+// fetch finish and applies it (the lines go to the operation log), and the
+// program's end names every link not applied yet, one line each.
+TEST_F(CloudPicksTest, ClosingStillAppliesWhatWasFollowedAndTheEndNamesWhatIsDropped) {
     auto held = std::make_shared<HeldFetch>();
-    CloudPicks picks(services([held](const std::string& url, const std::function<bool()>& c) {
+    std::vector<std::string> operationLog;
+    std::mutex logMutex;
+    CloudPicksServices s = services([held](const std::string& url, const std::function<bool()>& c) {
         return (*held)(url, c);
-    }));
+    });
+    s.operationLog = [&](std::string_view line) {
+        std::lock_guard lock(logMutex);
+        operationLog.emplace_back(line);
+    };
+    CloudPicks picks(std::move(s));
     const auto session = picks.open();
     session->navigating("http://h/?&gogo=1&gourl=x");
+    session->navigating("http://h/?&gosoft=2&gourl=x");
     held->awaitStarted(1);
     session->closing();
     EXPECT_THAT(pagesShown_, ElementsAre(5));  // "自动群发"
+    held->release("http://collect.vendor.test/view-1-1.html");
+    held->release("http://collect.vendor.test/view-2-1.html");
     settle(picks);
-    EXPECT_EQ(form_.text(ctl::编辑框_单品信息), "");
-    EXPECT_EQ(session->logText(), "*");
+    EXPECT_EQ(form_.text(ctl::编辑框_单品信息).substr(0, 7), "商品1");
+    EXPECT_THAT(offers(ctl::超级列表框_待推送列表), ElementsAre(testing::StartsWith("商品2")));
+    EXPECT_THAT(pagesShown_, ElementsAre(5));  // the page stays once the window is gone
+    EXPECT_THAT(operationLog, ElementsAre("【商品1】已添加到手动转链！", "【商品2】已采集到群发列表！"));
 
-    // The program's end cuts the fetches of every window short.
+    // The program's end cuts the fetches of every window short and names
+    // each link it drops.
     const auto other = picks.open();
-    other->navigating("http://h/?&gosoft=2&gourl=x");
-    held->awaitStarted(2);
+    other->navigating("http://h/?&gosoft=3&gourl=x");
+    other->navigating("http://h/?&gosoft=4&gourl=x&gogo=5&gourl=y");
+    held->awaitStarted(4);
     picks.requestEnd();
     settle(picks);
-    EXPECT_TRUE(form_.list(ctl::超级列表框_待推送列表).rows().empty());
+    EXPECT_EQ(form_.list(ctl::超级列表框_待推送列表).rowCount(), 1u);
+    EXPECT_THAT(operationLog,
+                ElementsAre(testing::_, testing::_,
+                            "程序关闭，云端选款的链接未处理，已放弃：采集 "
+                            "http://collect.vendor.test/view-3-1.html",
+                            "程序关闭，云端选款的链接未处理，已放弃：采集 "
+                            "http://collect.vendor.test/view-4-1.html，转链 "
+                            "http://collect.vendor.test/view-5-1.html"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "velmora/broadcast/rows.h"
 #include "velmora/common/clock.h"
@@ -122,7 +123,9 @@ TEST_F(DailyImportTest, AnEndPastTheSheetSaysHowManyRowsThereAreAndKeepsTheList)
     EXPECT_TRUE(form_.enabled(ctl::按钮_导入));
 }
 
-TEST_F(DailyImportTest, AFileThatCannotBeReadCountsAsNoRowsAndIsLogged) {
+// A file that cannot be read says why, in Chinese, in a box and in the log;
+// the end box and the list stay as they were.
+TEST_F(DailyImportTest, AFileThatCannotBeReadIsNamedWithItsReason) {
     tools::TempDir dir;
     const auto write = [&](const char* name, const std::string& bytes) {
         std::ofstream(dir.path() / name, std::ios::binary) << bytes;
@@ -133,19 +136,62 @@ TEST_F(DailyImportTest, AFileThatCannotBeReadCountsAsNoRowsAndIsLogged) {
         std::string bytes((std::istreambuf_iterator<char>(in)), {});
         return write(name, bytes.substr(0, bytes.size() / 2));
     };
+    std::ifstream xlsxIn(kSheets / "daily_500.xlsx", std::ios::binary);
+    const std::string xlsx((std::istreambuf_iterator<char>(xlsxIn)), {});
     const std::filesystem::path files[] = {
         dir.path() / "missing.xls", write("notes.xls", "商品id,商品名称\r\n1,杯子\r\n"),
-        truncated("daily_500.xls", "cut.xls"), truncated("daily_500.xlsx", "cut.xlsx")};
+        truncated("daily_500.xls", "cut.xls"), truncated("daily_500.xlsx", "cut.xlsx"),
+        write("head.xlsx", xlsx.substr(0, 4000))};
     broadcast::appendSourceRow(form_, ctl::超级列表框_大数据, "昨天的");
+    // English words (libzip's, FreeXL's) have no place; the formats' names do.
+    const std::regex english("[A-Za-z]{3,}");
+    const std::regex formatNames("Excel|xlsx|xls");
     for (const std::filesystem::path& file : files) {
         SCOPED_TRACE(file.filename().string());
         importFile(file, "1", "200");
-        EXPECT_EQ(messages().back(), "只有0行！");
-        EXPECT_EQ(form_.text(ctl::编辑框_结尾数), "0");
-        EXPECT_THAT(logged().back(), HasSubstr("无法读取表格“" + file.string() + "”："));
-        EXPECT_GT(logged().back().size(), ("无法读取表格“" + file.string() + "”：").size());
+        ASSERT_THAT(messages().back(), testing::StartsWith("无法读取表格："));
+        const std::string reason = messages().back().substr(std::string("无法读取表格：").size());
+        EXPECT_FALSE(reason.empty());
+        EXPECT_FALSE(std::regex_search(std::regex_replace(reason, formatNames, ""), english))
+            << reason;
+        EXPECT_EQ(form_.text(ctl::编辑框_结尾数), "200");
+        EXPECT_EQ(logged().back(), "无法读取表格“" + file.string() + "”：" + reason);
+        EXPECT_TRUE(form_.enabled(ctl::按钮_导入));
     }
     EXPECT_THAT(rowTexts(), ElementsAre("昨天的"));
+}
+
+// The reader itself could not start or run: the import failed, whatever the
+// file holds.
+TEST_F(DailyImportTest, AReaderThatCannotRunSaysTheImportFailed) {
+    class BrokenReader final : public platform::SpreadsheetReader {
+      public:
+        platform::OpenedSheet open(const std::filesystem::path&) override {
+            return {nullptr, "xls读取程序无法运行", true};
+        }
+    } broken;
+    DailyImport failing({form_, log_, dialogs_, broken, hosts()});
+    broadcast::appendSourceRow(form_, ctl::超级列表框_大数据, "昨天的");
+    form_.setText(ctl::编辑框_起始数, "1");
+    form_.setText(ctl::编辑框_结尾数, "200");
+    failing.onImportClicked();
+    failing.waitForRun();
+    EXPECT_THAT(messages(), ElementsAre("导入失败！"));
+    EXPECT_EQ(logged().back(), "导入失败，表格读取程序无法运行：xls读取程序无法运行");
+    EXPECT_EQ(form_.text(ctl::编辑框_结尾数), "200");
+    EXPECT_THAT(rowTexts(), ElementsAre("昨天的"));
+    EXPECT_TRUE(form_.enabled(ctl::按钮_导入));
+}
+
+// Imported rows come unticked, so a ticked "全选" is unticked with them.
+TEST_F(DailyImportTest, ImportedRowsUntickSelectAll) {
+    broadcast::appendSourceRow(form_, ctl::超级列表框_大数据, "昨天的");
+    form_.setChecked(ctl::选择框_全选_大数据, true);
+    broadcast::setAllChecks(form_, ctl::超级列表框_大数据, true);
+    importFile(kSheets / "daily_120.xls", "1", "50");
+    EXPECT_EQ(form_.list(ctl::超级列表框_大数据).rowCount(), 49u);
+    EXPECT_EQ(form_.list(ctl::超级列表框_大数据).checkedCount(), 0u);
+    EXPECT_FALSE(form_.checked(ctl::选择框_全选_大数据));
 }
 
 // A sheet that edits the end box when the import reads row 5.

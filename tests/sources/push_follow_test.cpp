@@ -1,3 +1,4 @@
+#include "counting_recorder.h"
 #include "velmora/sources/push_follow.h"
 
 #include <gmock/gmock.h>
@@ -17,6 +18,7 @@
 #include "velmora/affiliate/login.h"
 #include "velmora/broadcast/rows.h"
 #include "velmora/common/clock.h"
+#include "velmora/common/http.h"
 #include "velmora/form/dialogs.h"
 #include "velmora/form/events.h"
 #include "velmora/form/form_model.h"
@@ -45,6 +47,8 @@ bridge::Timing quick() {
 // real time for what crosses it, bounded.
 using ::velmora::testing_support::eventually;
 
+using ::velmora::testing_support::CountingRecorder;
+
 class PushFollowTest : public testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(server_.start()); }
@@ -52,7 +56,7 @@ class PushFollowTest : public testing::Test {
     PushFollowClient& client(std::string host = "127.0.0.1") {
         if (!client_)
             client_ = std::make_unique<PushFollowClient>(
-                form_, log_, PushFollowSettings{host, "店长A", server_.port(), quick()});
+                form_, log_, PushFollowSettings{host, "店长A", server_.port(), quick(), nullptr, &stats_});
         return *client_;
     }
 
@@ -77,8 +81,21 @@ class PushFollowTest : public testing::Test {
     VirtualClock clock_;
     form::FormModel form_;
     form::OperationLog log_{form_, clock_};
+    CountingRecorder stats_;
     std::unique_ptr<PushFollowClient> client_;
 };
+
+TEST_F(PushFollowTest, EachPushedOfferIsCountedAndTheOnlineCountIsNot) {
+    form_.setChecked(ctl::选择框_自动跟发, true);
+    client().startUp();
+    client().waitIdle();
+    ASSERT_TRUE(eventually([&] { return server_.wantingClients() == 1; }));
+    EXPECT_EQ(server_.push("商品一 https://item.example/1"), 1);
+    EXPECT_EQ(server_.push("商品二 https://item.example/2"), 1);
+    ASSERT_TRUE(eventually([&] { return stats_.pushed == 2; }));
+    tick();  // asks for the online count
+    EXPECT_EQ(stats_.pushed, 2);
+}
 
 TEST_F(PushFollowTest, TickingTheBoxConnectsAndTheCountAnswerSetsTheCaption) {
     server_.setCount("128");
@@ -135,6 +152,47 @@ TEST_F(PushFollowTest, PushedOfferGoesWholeToTheTopWithoutDisturbingTheRowBeingS
     EXPECT_EQ(form_.list(ctl::超级列表框_待推送列表).rows()[0].cells[1], offer);
 }
 
+// What the server pushes is bounded before it reaches the list: an offer
+// over 64 KiB is refused, and at most 10,000 pending rows are pushed ones;
+// the drops beyond are told once a minute with their number.
+TEST_F(PushFollowTest, PushedOffersAreBoundedInSizeAndInNumber) {
+    PushFollowClient pushed(form_, log_, {"", "店长A", server_.port(), quick(), &clock_});
+    const auto offerEvent = [](std::string text) {
+        return bridge::ClientEvent{bridge::ClientEvent::Data,
+                                   bridge::encodeBridgeMessage("文案", text)};
+    };
+    // A restored queue: 9,998 pushed rows (they count too) and one of another source.
+    form::ListModel& pending = form_.list(ctl::超级列表框_待推送列表);
+    std::vector<std::vector<std::string>> rows(kMaxPushedPending - 2,
+                                               std::vector<std::string>{"", "旧", "待发", "跟发"});
+    rows.push_back({"", "采集的", "待发", "采集"});
+    pending.appendRows(std::move(rows));
+
+    const std::size_t prefix = bridge::encodeBridgeMessage("文案", "").size();
+    pushed.handleEvent(offerEvent(std::string(kMaxPushedOfferBytes - prefix + 1, 'x')));
+    EXPECT_EQ(pending.rowCount(), kMaxPushedPending - 1);
+    EXPECT_EQ(logged().back(), "跟发服务器发来的消息过大（65537字节），已丢弃");
+    pushed.handleEvent(offerEvent(std::string(kMaxPushedOfferBytes - prefix, 'x')));
+    EXPECT_EQ(pending.rowCount(), kMaxPushedPending);
+    pushed.handleEvent(offerEvent("第10000条"));
+    EXPECT_EQ(pending.rowCount(), kMaxPushedPending + 1);
+    for (int i = 0; i < 3; ++i)
+        pushed.handleEvent(offerEvent("多余的"));
+    clock_.advance(std::chrono::seconds(61));
+    pushed.handleEvent(offerEvent("多余的"));
+    EXPECT_EQ(pending.rowCount(), kMaxPushedPending + 1);
+    const std::string full = "待发列表中的跟发商品已达10000条，已丢弃";
+    EXPECT_EQ(loggedCount(full + "1条跟发信息"), 1);
+    EXPECT_EQ(loggedCount(full + "3条跟发信息"), 1);
+    EXPECT_EQ(loggedCount("接收到一条跟发信息！"), 2);
+
+    // Rows sent or deleted make room again.
+    pending.remove(pending.idAt(0));
+    clock_.advance(std::chrono::seconds(2));
+    pushed.handleEvent(offerEvent("又有位置了"));
+    EXPECT_EQ(pending.rowAt(0)->cells[1], "又有位置了");
+}
+
 TEST_F(PushFollowTest, UntickingWhileConnectedSaysNoTwiceLogsOnceAndStopsTheTimer) {
     form_.setChecked(ctl::选择框_自动跟发, true);
     client().startUp();
@@ -182,6 +240,33 @@ TEST_F(PushFollowTest, NoServerRoleIsSaidOnceAndNothingConnects) {
     EXPECT_TRUE(server_.received().empty());
 }
 
+// The program's end cuts the step in progress short, also a tick whose
+// session check waits on a server that never answers, and drops the steps
+// still queued; the program counts the step until it has given up.
+TEST_F(PushFollowTest, TheEndInterruptsAHangingTickAndDropsQueuedSteps) {
+    tools::FakeMarketplace market;
+    ASSERT_TRUE(market.start());
+    tools::MarketplaceRouting routing(market);
+    market.setFault(market.hosts().publisher, "/myunion.htm", tools::Fault::Hang);
+    std::atomic<int> ticks = 0;
+    client().serverTick([&] {
+        ++ticks;
+        WebRequest request;
+        request.url = "http://" + market.hosts().publisher + "/myunion.htm";
+        web_fetch_text(request);
+    });
+    ASSERT_TRUE(eventually([&] {
+        return !market.requestsTo(market.hosts().publisher, "/myunion.htm").empty();
+    }));
+    client().startUp();  // queued behind the hanging tick
+    EXPECT_TRUE(client().stepRunning());
+    client().requestEnd();
+    EXPECT_TRUE(eventually([&] { return !client().stepRunning(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(ticks, 1);
+    EXPECT_TRUE(server_.received().empty());  // the start-up step never ran
+    market.clearFaults();
+}
+
 TEST_F(PushFollowTest, TimerTicksRunOffTheWindowThreadAndNeverOverlap) {
     form::EventRouter router;
     std::mutex m;
@@ -224,7 +309,7 @@ TEST_F(PushFollowTest, EachTimerTickAsksThePushServerThenChecksTheSession) {
     form::ScriptedDialogs dialogs;
     affiliate::SessionValues session;
     affiliate::LoginServices services{form_, log_, dialogs, clock_, browser, session, {},
-                                      {},    {},   {},      {},     {},      {}};
+                                      {},    {},   {},      {},     {},      {},      {}};
     services.endpoints.publisherHost = market.hosts().publisher;
     services.endpoints.affiliateCookieDomain = "union.test";
     services.pushFollow = [this] { client().connectPushServer(); };
@@ -232,7 +317,7 @@ TEST_F(PushFollowTest, EachTimerTickAsksThePushServerThenChecksTheSession) {
 
     form::EventRouter router;
     login.registerHandlers(router);
-    client().registerHandlers(router, [&login] { login.onServerTimer(); });
+    client().registerHandlers(router, [&login] { login.serverTimerStep(); });
     form_.setTimerPeriod(ctl::时钟_服务器判断, kPushTimerPeriodMs);
     clock_.advance(std::chrono::milliseconds{kPushTimerPeriodMs});
     ASSERT_TRUE(router.fire(ctl::时钟_服务器判断));

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "eventually.h"
 #include "sources_fixture.h"
 #include "velmora/broadcast/rows.h"
 #include "velmora/sources/offer_pattern.h"
@@ -106,6 +107,22 @@ TEST_F(VendorCollectionTest, AKeywordRunsOnlyTheSearchWhateverIsChecked) {
     EXPECT_THAT(offers(ctl::超级列表框_采集),
                 ElementsAre(testing::StartsWith("保温 杯搜索1商品1\r\n"),
                             testing::StartsWith("保温 杯搜索1商品2\r\n")));
+}
+
+// The program's end asks the run to give up: a vendor page that never
+// answers is cut short, and the run ends within a few seconds, not after the
+// request's own time limits.
+TEST_F(VendorCollectionTest, TheEndCutsAHangingPageShort) {
+    const std::string first = listingPath(vendorCategories()[0].couponFeedType, 1);
+    market_.setFault(fake_.vendorHost(), first, tools::Fault::Hang);
+    router_.fire(ctl::按钮_Velmora采集);
+    ASSERT_TRUE(testing_support::eventually([&] { return !vendorPaths().empty(); }));
+    EXPECT_TRUE(collection_.running());
+    collection_.requestEnd();
+    EXPECT_TRUE(
+        testing_support::eventually([&] { return !collection_.running(); }, std::chrono::seconds(5)));
+    collection_.waitForRun();
+    market_.clearFaults();
 }
 
 TEST_F(VendorCollectionTest, AFailedPageAddsNothingAndTheRunGoesOn) {

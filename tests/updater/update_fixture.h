@@ -30,24 +30,29 @@ class ReleaseKey {
         return key;
     }
     const std::string& publicKey() const { return publicKey_; }
+    std::filesystem::path keyFile() const { return dir_.path() / "release-key.pem"; }
 
-    // The detached signature of the bytes, as sign-release writes it.
-    std::string sign(const std::string& bytes) const {
+    // The detached signature sign-release writes for the bytes as the named
+    // program ("velmora" or "renewer") of the version (none: left out).
+    std::string sign(const std::string& bytes, const std::string& name,
+                     const std::string& version = {}) const {
         std::lock_guard lock(mutex_);
         const auto file = dir_.path() / "release";
         std::filesystem::remove(file.string() + ".sig");
         if (!writeFileAtomic(file, bytes))
             return {};
-        run("sign '" + keyFile() + "' '" + file.string() + "'");
+        std::string arguments =
+            "sign '" + keyFile().string() + "' '" + file.string() + "' --name " + name;
+        if (!version.empty())
+            arguments += " --version '" + version + "'";
+        run(arguments);
         Bytes signature;
         readFileBytes(file.string() + ".sig", signature);
         return signature;
     }
 
   private:
-    ReleaseKey() { publicKey_ = run("keygen '" + keyFile() + "'"); }
-
-    std::string keyFile() const { return (dir_.path() / "release-key.pem").string(); }
+    ReleaseKey() { publicKey_ = run("keygen '" + keyFile().string() + "'"); }
 
     // The script's first output line.
     static std::string run(const std::string& arguments) {

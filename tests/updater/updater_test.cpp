@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "update_fixture.h"
+#include "velmora/common/http.h"
 #include "velmora/platform/desktop_backends.h"
 
 namespace velmora::testing {
@@ -155,7 +156,7 @@ TEST(ProcFsProcessesTest, ListsThisProcessWithItsParent) {
 class UpdaterRunTest : public UpdateSiteTest {
   protected:
     void serveProgram(const std::string& bytes, const std::string& signature,
-                      std::string version = "1.37") {
+                      const std::string& version = "1.37") {
         market.update([&](tools::MarketplaceState& s) {
             s.update.version = version;
             s.update.updateUrl = address(tools::kFakeProgramPath);
@@ -175,14 +176,20 @@ class UpdaterRunTest : public UpdateSiteTest {
             positions.push_back(position);
         };
         view.quit = [this] { quits++; };
-        updater::Updater run(
-            {deployment, dialogs, shell, processes, runFolder.path(), clock, log, view});
+        updater::Updater run({deployment, dialogs, shell, processes, runFolder.path(), clock, log,
+                              view, replaced, newHome});
         run.start();
         run.wait();
     }
 
+    static std::string signedAs(const std::string& bytes, const std::string& version = "1.37") {
+        return ReleaseKey::shared().sign(bytes, "velmora", version);
+    }
+
     platform::SimulatedProcesses processes;
     VirtualClock clock;
+    std::filesystem::path replaced;  // the program to replace; none unless a test sets it
+    std::filesystem::path newHome;
     std::mutex viewMutex;
     std::vector<std::string> labels;
     std::vector<int> positions;
@@ -191,7 +198,7 @@ class UpdaterRunTest : public UpdateSiteTest {
 
 TEST_F(UpdaterRunTest, ASignedProgramIsSavedUnderItsVersionStartedAndTheUpdaterEnds) {
     const std::string program = releaseBytes(25000);
-    serveProgram(program, ReleaseKey::shared().sign(program));
+    serveProgram(program, signedAs(program));
 
     runUpdater(config());
 
@@ -215,20 +222,25 @@ TEST_F(UpdaterRunTest, AProgramThatFailsItsCheckIsDeletedAndNotStarted) {
         std::string signature;
         std::string key;
         std::string reason;
+        std::string pageVersion = "1.37";
     };
     const std::string key = ReleaseKey::shared().publicKey();
     const Case cases[] = {
-        {"tampered", ReleaseKey::shared().sign(program + "x"), key, "下载的程序签名不符"},
+        {"tampered", signedAs(program + "x"), key, "下载的程序签名不符"},
+        {"an old release signed as 1.00 offered as 9.99", signedAs(program, "1.00"), key,
+         "下载的程序签名不符", "9.99"},
+        {"signed as the updater", ReleaseKey::shared().sign(program, "renewer"), key,
+         "下载的程序签名不符"},
         {"unsigned", "", key, "下载的程序没有签名"},
-        {"no key", ReleaseKey::shared().sign(program), "",
-         "未配置更新公钥（UpdatePublicKey），无法校验下载的程序"},
+        {"no key", signedAs(program), "", "未配置更新公钥（UpdatePublicKey），无法校验下载的程序"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t before = dialogs.shown().size();
         quits = 0;
-        serveProgram(program, c.signature);
-
+        serveProgram(program, c.signature, c.pageVersion);
+        // Made executable only once verified: the download itself is 0644 and
+        // a refused one is deleted before anything changes its mode.
         runUpdater(config(c.key));
 
         EXPECT_TRUE(folderNames().empty());
@@ -236,15 +248,156 @@ TEST_F(UpdaterRunTest, AProgramThatFailsItsCheckIsDeletedAndNotStarted) {
         const auto shown = dialogs.shown();
         ASSERT_EQ(shown.size(), before + 1);
         EXPECT_EQ(shown.back().text, c.reason + "，已删除，不会运行。");
-        EXPECT_EQ(logLines.back(),
-                  "新版本Velmora助手v1.37未通过签名校验（" + c.reason + "），已删除，不会运行");
+        EXPECT_EQ(logLines.back(), "新版本Velmora助手v" + c.pageVersion + "未通过签名校验（" +
+                                       c.reason + "），已删除，不会运行");
         EXPECT_EQ(quits.load(), 1);
+    }
+}
+
+TEST_F(UpdaterRunTest, AReleaseSignedForTheVersionThePageNamesIsAccepted) {
+    const std::string program = releaseBytes(100);
+    serveProgram(program, signedAs(program, "9.99"), "9.99");
+
+    runUpdater(config());
+
+    EXPECT_TRUE(executable(runFolder.path() / "Velmora助手v9.99"));
+    EXPECT_EQ(shell.started.size(), 1u);
+    EXPECT_TRUE(dialogs.shown().empty());
+}
+
+// The updater as the main program starts it: with the home and the program
+// to replace.
+class ReplacingUpdaterTest : public UpdaterRunTest {
+  protected:
+    void SetUp() override {
+        UpdaterRunTest::SetUp();
+        replaced = runFolder.path() / "velmora";
+        newHome = homeFolder.path();
+        ASSERT_TRUE(writeFileAtomic(replaced, kOld));
+        std::filesystem::permissions(replaced, std::filesystem::perms::owner_all);
+    }
+
+    // The old program is there under its name, unchanged and runnable.
+    void expectOldProgramKept() {
+        Bytes bytes;
+        ASSERT_TRUE(readFileBytes(replaced, bytes));
+        EXPECT_EQ(bytes, kOld);
+        EXPECT_TRUE(executable(replaced));
+        EXPECT_EQ(logLines.back(), "更新未完成，旧版本保持不变：" + replaced.string());
+    }
+
+    static constexpr const char* kOld = "#!/bin/sh\necho old\n";
+    tools::TempDir homeFolder;
+};
+
+TEST_F(ReplacingUpdaterTest, TheNewProgramTakesTheOldNameAndStartsThereWithTheHome) {
+    const std::string release = releaseBytes(25000);
+    serveProgram(release, signedAs(release));
+
+    runUpdater(config());
+
+    Bytes bytes;
+    ASSERT_TRUE(readFileBytes(replaced, bytes));
+    EXPECT_EQ(bytes, release);
+    EXPECT_TRUE(executable(replaced));
+    // The versioned copy stays beside it; nothing else is left.
+    EXPECT_EQ(folderNames(), (std::vector<std::string>{"Velmora助手v1.37", "velmora"}));
+    EXPECT_EQ(
+        shell.started,
+        (std::vector<std::vector<std::string>>{{replaced.string(), "--home", newHome.string()}}));
+    EXPECT_TRUE(dialogs.shown().empty());
+    EXPECT_EQ(logLines.back(), "已启动新版本1.37：" + replaced.string());
+    EXPECT_EQ(quits.load(), 1);
+}
+
+TEST_F(ReplacingUpdaterTest, ARefusedOrFailedUpdateLeavesTheOldProgramAndSaysSo) {
+    const std::string release = releaseBytes(25000);
+    struct Case {
+        const char* name;
+        std::string bytes;  // empty: not on the host
+        std::string signature;
+        std::string box;
+    };
+    const Case cases[] = {
+        {"tampered", release, signedAs(release + "x"), "下载的程序签名不符，已删除，不会运行。"},
+        {"signed for another version", release, signedAs(release, "1.00"),
+         "下载的程序签名不符，已删除，不会运行。"},
+        {"download fails", "", "", "不能打开该URL!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = dialogs.shown().size();
+        serveProgram(c.bytes, c.signature);
+
+        runUpdater(config());
+
+        expectOldProgramKept();
+        EXPECT_EQ(folderNames(), std::vector<std::string>{"velmora"});
+        EXPECT_TRUE(shell.started.empty());
+        ASSERT_EQ(dialogs.shown().size(), before + 1);
+        EXPECT_EQ(dialogs.shown().back().text, c.box + "\n旧版本保持不变，可以照常使用。");
+    }
+}
+
+TEST_F(ReplacingUpdaterTest, ANewProgramThatCannotStartGivesTheOldOneBack) {
+    const std::string release = releaseBytes(100);
+    serveProgram(release, signedAs(release));
+    shell.succeed = false;
+
+    runUpdater(config());
+
+    expectOldProgramKept();
+    EXPECT_EQ(folderNames(), (std::vector<std::string>{"Velmora助手v1.37", "velmora"}));
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].text,
+              "新版本无法启动，已恢复旧版本。\n旧版本保持不变，可以照常使用。");
+}
+
+TEST_F(ReplacingUpdaterTest, APageLargerThanTheAnswerLimitNamesTheReason) {
+    const HttpSettings saved = httpSettings();
+    HttpSettings small = saved;
+    small.maxBodyBytes = 4096;
+    setHttpSettings(small);
+    market.update([this](tools::MarketplaceState& s) {
+        s.update.page = R"({"data":{"version":"1.37","update_url":")" +
+                        address(tools::kFakeProgramPath) + R"(","pad":")" + std::string(8192, 'x') +
+                        "\"}}";
+    });
+
+    runUpdater(config());
+    setHttpSettings(saved);
+
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].text, "更新出错！\n旧版本保持不变，可以照常使用。");
+    ASSERT_GE(logLines.size(), 2u);
+    EXPECT_EQ(logLines[logLines.size() - 2], "更新页面无法读取（回应过大）");
+    expectOldProgramKept();
+}
+
+TEST(RenewerArgumentsTest, ReadsHomeAndProgramInBothForms) {
+    struct Case {
+        std::vector<const char*> args;
+        std::optional<std::filesystem::path> home;
+        std::filesystem::path program;
+    };
+    const Case cases[] = {
+        {{"renewer"}, std::nullopt, ""},
+        {{"renewer", "--home", "/h", "--program", "/p/velmora"}, "/h", "/p/velmora"},
+        {{"renewer", "--program=/p/velmora", "--home=/h"}, "/h", "/p/velmora"},
+        {{"renewer", "--home"}, std::nullopt, ""},
+        {{"renewer", "--home", "", "--program", ""}, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        const auto got =
+            updater::parseRenewerArguments(static_cast<int>(c.args.size()), c.args.data());
+        EXPECT_EQ(got.home, c.home);
+        EXPECT_EQ(got.program, c.program);
     }
 }
 
 TEST_F(UpdaterRunTest, ClosingTheWindowDuringTheDownloadEndsItAndLeavesNoFile) {
     const std::string program = releaseBytes(25000);
-    serveProgram(program, ReleaseKey::shared().sign(program));
+    serveProgram(program, signedAs(program));
     updater::UpdaterView view;
     std::unique_ptr<updater::Updater> run;
     // The marketer closes the window as the first piece shows.
@@ -275,7 +428,7 @@ TEST_F(UpdaterRunTest, APageWithoutAnAddressSaysUpdateFailedAndKeepsTheWindow) {
 }
 
 TEST_F(UpdaterRunTest, StartedFromTheFileManagerItRefusesAndEnds) {
-    serveProgram("x", ReleaseKey::shared().sign("x"));
+    serveProgram("x", signedAs("x"));
     processes.self = 40;
     processes.entries = {{10, 1, "nautilus"}, {40, 10, "renewer"}};
 

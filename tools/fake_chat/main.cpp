@@ -18,6 +18,11 @@
 //   opened <title> | closed <title> | message <title> <content>
 // Pictures show in the content as "[图片 WIDTHxHEIGHT HASH]" (chat_transcript.h); CR, LF and
 // backslash are written as \r, \n and \\.
+//
+// Each window also draws what it holds, as the clients do: a chat its name on
+// top, the last messages it received (text and pictures scaled to fit, newest
+// at the bottom) and the input; WeChat's main window its search box and chat
+// list. Text goes through Xft, as the core fonts have no Chinese.
 
 #include <poll.h>
 
@@ -25,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,11 +43,27 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <X11/Xft/Xft.h>
 // clang-format on
 
 namespace {
 
 enum class Kind { WeChatMain, Chat, QQ };
+
+// A piece of a message as it shows: text, or a picture already scaled to fit.
+struct Part {
+    std::string text;
+    QImage picture;  // null for text
+};
+
+struct Message {
+    std::vector<Part> parts;
+};
+
+// What a window shows stays bounded however long the demo runs.
+constexpr std::size_t kKeptMessages = 50;
+constexpr std::size_t kShownTextBytes = 2000;
+constexpr int kPictureMaxWidth = 320, kPictureMaxHeight = 240;
 
 struct ChatWindow {
     Kind kind = Kind::Chat;
@@ -49,7 +71,11 @@ struct ChatWindow {
     std::string input;
     std::string search;  // the main window's search box
     bool pressedOnHit = false;
-    bool draggedOut = false;  // the pointer left the window with the hit held
+    bool draggedOut = false;       // the pointer left the window with the hit held
+    std::vector<Part> inputParts;  // the input as it shows
+    std::deque<Message> messages;
+    int width = 0, height = 0;
+    XftDraw* draw = nullptr;
 };
 
 struct App {
@@ -57,11 +83,229 @@ struct App {
     std::FILE* transcript = nullptr;
     bool qqCtrlEnter = false;
     std::map<Window, ChatWindow> windows;
+    std::vector<std::string> chatNames;  // the main window's chat list
+    XftFont* font = nullptr;
+    XftFont* bold = nullptr;
+    XftColor ink{}, dim{}, white{};
+    unsigned long paper = 0, header = 0, bubble = 0, inputBox = 0, picturePlace = 0;
     Atom clipboard = 0, targets = 0, utf8 = 0, png = 0, incr = 0, property = 0, netWmName = 0,
          netActive = 0, netClientList = 0;
 };
 
 constexpr int kFirstHitX = 135, kFirstHitY = 94;
+
+unsigned long pixelOf(App& app, const char* name) {
+    XColor color{}, exact{};
+    const Colormap map = DefaultColormap(app.x, DefaultScreen(app.x));
+    if (XAllocNamedColor(app.x, map, name, &color, &exact) == 0)
+        return WhitePixel(app.x, DefaultScreen(app.x));
+    return color.pixel;
+}
+
+void loadLook(App& app) {
+    const int screen = DefaultScreen(app.x);
+    app.font = XftFontOpenName(app.x, screen, "Noto Sans CJK SC,sans-serif:pixelsize=14");
+    app.bold = XftFontOpenName(app.x, screen, "Noto Sans CJK SC,sans-serif:pixelsize=16:bold");
+    Visual* visual = DefaultVisual(app.x, screen);
+    const Colormap map = DefaultColormap(app.x, screen);
+    XftColorAllocName(app.x, visual, map, "#1a1a1a", &app.ink);
+    XftColorAllocName(app.x, visual, map, "#888888", &app.dim);
+    XftColorAllocName(app.x, visual, map, "#ffffff", &app.white);
+    app.paper = pixelOf(app, "#f5f5f5");
+    app.header = pixelOf(app, "#e9e9e9");
+    app.bubble = pixelOf(app, "#95ec69");
+    app.inputBox = pixelOf(app, "#ffffff");
+    app.picturePlace = pixelOf(app, "#c8c8c8");
+}
+
+int textWidth(App& app, XftFont* font, const std::string& text) {
+    XGlyphInfo extents{};
+    XftTextExtentsUtf8(app.x, font, reinterpret_cast<const FcChar8*>(text.data()),
+                       static_cast<int>(text.size()), &extents);
+    return extents.xOff;
+}
+
+// Text broken into lines no wider than the width, at line breaks and, inside
+// a line, between characters (Chinese has no spaces to break at).
+std::vector<std::string> wrap(App& app, const std::string& text, int width) {
+    std::vector<std::string> lines;
+    std::string line;
+    int lineWidth = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '\n') {
+            lines.push_back(line);
+            line.clear();
+            lineWidth = 0;
+            ++i;
+            continue;
+        }
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0x80    ? std::size_t{1}
+                             : lead >= 0xf0 ? std::size_t{4}
+                             : lead >= 0xe0 ? std::size_t{3}
+                                            : std::size_t{2};
+        length = std::min(length, text.size() - i);
+        const std::string glyph = text.substr(i, length);
+        const int glyphWidth = textWidth(app, app.font, glyph);
+        if (lineWidth + glyphWidth > width && !line.empty()) {
+            lines.push_back(line);
+            line.clear();
+            lineWidth = 0;
+        }
+        if (glyph != "\r") {
+            line += glyph;
+            lineWidth += glyphWidth;
+        }
+        i += length;
+    }
+    if (!line.empty() || lines.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+void drawText(App&, ChatWindow& chat, XftFont* font, XftColor& color, int x, int baseline,
+              const std::string& text) {
+    XftDrawStringUtf8(chat.draw, &color, font, x, baseline,
+                      reinterpret_cast<const FcChar8*>(text.data()), static_cast<int>(text.size()));
+}
+
+// A picture onto the window; on a display that is not 24-bit true colour a
+// grey box of its size stands in.
+void drawPicture(App& app, Window w, GC gc, const QImage& picture, int x, int y) {
+    const int screen = DefaultScreen(app.x);
+    Visual* visual = DefaultVisual(app.x, screen);
+    const int depth = DefaultDepth(app.x, screen);
+    if ((depth != 24 && depth != 32) || visual->red_mask != 0xff0000 || visual->blue_mask != 0xff) {
+        XSetForeground(app.x, gc, app.picturePlace);
+        XFillRectangle(app.x, w, gc, x, y, static_cast<unsigned>(picture.width()),
+                       static_cast<unsigned>(picture.height()));
+        return;
+    }
+    QImage pixels = picture.convertToFormat(QImage::Format_RGB32);
+    XImage* image = XCreateImage(
+        app.x, visual, static_cast<unsigned>(depth), ZPixmap, 0,
+        reinterpret_cast<char*>(pixels.bits()), static_cast<unsigned>(pixels.width()),
+        static_cast<unsigned>(pixels.height()), 32, static_cast<int>(pixels.bytesPerLine()));
+    if (image == nullptr)
+        return;
+    XPutImage(app.x, w, gc, image, 0, 0, x, y, static_cast<unsigned>(pixels.width()),
+              static_cast<unsigned>(pixels.height()));
+    image->data = nullptr;  // the pixels are the QImage's
+    XDestroyImage(image);
+}
+
+constexpr int kHeaderHeight = 44, kInputHeight = 90, kPad = 10, kLine = 20;
+
+// The height a message takes at the width, its lines laid out in `out`.
+int layoutMessage(App& app, const std::vector<Part>& parts, int width,
+                  std::vector<std::pair<std::string, const QImage*>>& out) {
+    int height = 0;
+    for (const Part& part : parts) {
+        if (!part.picture.isNull()) {
+            out.emplace_back(std::string(), &part.picture);
+            height += part.picture.height() + 4;
+            continue;
+        }
+        for (std::string& line : wrap(app, part.text, width)) {
+            out.emplace_back(std::move(line), nullptr);
+            height += kLine;
+        }
+    }
+    return height;
+}
+
+void drawLines(App& app, Window w, GC gc, ChatWindow& chat,
+               const std::vector<std::pair<std::string, const QImage*>>& lines, int x, int y) {
+    for (const auto& [text, picture] : lines) {
+        if (picture != nullptr) {
+            drawPicture(app, w, gc, *picture, x, y + 2);
+            y += picture->height() + 4;
+        } else {
+            drawText(app, chat, app.font, app.ink, x, y + 15, text);
+            y += kLine;
+        }
+    }
+}
+
+void drawMainWindow(App& app, Window w, GC gc, ChatWindow& main) {
+    XSetForeground(app.x, gc, app.header);
+    XFillRectangle(app.x, w, gc, 0, 0, static_cast<unsigned>(main.width), 54);
+    XSetForeground(app.x, gc, app.inputBox);
+    XFillRectangle(app.x, w, gc, kPad, 12,
+                   static_cast<unsigned>(std::max(main.width - 2 * kPad, 1)), 30);
+    if (main.search.empty())
+        drawText(app, main, app.font, app.dim, kPad + 8, 32, "搜索");
+    else
+        drawText(app, main, app.font, app.ink, kPad + 8, 32, main.search);
+    // Searching shows the hits in place of the list, the first where a drag
+    // tears it out (kFirstHitX, kFirstHitY).
+    std::vector<std::string> rows = app.chatNames;
+    if (!main.search.empty())
+        rows = {main.search};
+    int y = 74;
+    for (const std::string& name : rows) {
+        if (y > main.height)
+            break;
+        XSetForeground(app.x, gc, app.picturePlace);
+        XFillRectangle(app.x, w, gc, kPad + 4, y, 36, 36);
+        drawText(app, main, app.bold, app.ink, kPad + 52, y + 24, name);
+        y += 50;
+    }
+}
+
+void redraw(App& app, Window w) {
+    const auto it = app.windows.find(w);
+    if (it == app.windows.end() || it->second.draw == nullptr || app.font == nullptr ||
+        app.bold == nullptr)
+        return;
+    ChatWindow& chat = it->second;
+    GC gc = XCreateGC(app.x, w, 0, nullptr);
+    XSetForeground(app.x, gc, app.paper);
+    XFillRectangle(app.x, w, gc, 0, 0, static_cast<unsigned>(chat.width),
+                   static_cast<unsigned>(chat.height));
+    if (chat.kind == Kind::WeChatMain) {
+        drawMainWindow(app, w, gc, chat);
+        XFreeGC(app.x, gc);
+        XFlush(app.x);
+        return;
+    }
+    const int textWidthMax = std::max(chat.width - 8 * kPad, 80);
+    // The input at the bottom, then the messages upwards from above it, the
+    // newest lowest, until the header is reached.
+    const int inputTop = chat.height - kInputHeight;
+    XSetForeground(app.x, gc, app.inputBox);
+    XFillRectangle(app.x, w, gc, 0, inputTop, static_cast<unsigned>(chat.width), kInputHeight);
+    std::vector<std::pair<std::string, const QImage*>> inputLines;
+    layoutMessage(app, chat.inputParts, textWidthMax, inputLines);
+    drawLines(app, w, gc, chat, inputLines, kPad, inputTop + 6);
+    int bottom = inputTop - kPad;
+    for (auto m = chat.messages.rbegin(); m != chat.messages.rend() && bottom > kHeaderHeight;
+         ++m) {
+        std::vector<std::pair<std::string, const QImage*>> lines;
+        const int height = layoutMessage(app, m->parts, textWidthMax, lines);
+        const int top = bottom - height - 2 * 6;
+        XSetForeground(app.x, gc, app.bubble);
+        XFillRectangle(app.x, w, gc, 3 * kPad, top, static_cast<unsigned>(textWidthMax + 2 * 8),
+                       static_cast<unsigned>(height + 2 * 6));
+        drawLines(app, w, gc, chat, lines, 3 * kPad + 8, top + 6);
+        bottom = top - kPad;
+    }
+    // The header last, over a message cut at the top.
+    XSetForeground(app.x, gc, app.header);
+    XFillRectangle(app.x, w, gc, 0, 0, static_cast<unsigned>(chat.width), kHeaderHeight);
+    drawText(app, chat, app.bold, app.ink, kPad + 6, 29, chat.title);
+    XFreeGC(app.x, gc);
+    XFlush(app.x);
+}
+
+// Text added to the input as it shows, run together with the text before it.
+void showInInput(ChatWindow& chat, const std::string& text) {
+    if (chat.inputParts.empty() || !chat.inputParts.back().picture.isNull())
+        chat.inputParts.push_back(Part{});
+    std::string& shown = chat.inputParts.back().text;
+    if (shown.size() < kShownTextBytes)
+        shown += text.substr(0, kShownTextBytes - shown.size());
+}
 
 void record(App& app, const std::string& line) {
     std::fputs((line + "\n").c_str(), app.transcript);
@@ -151,17 +395,31 @@ void paste(App& app, Window w, ChatWindow& chat) {
         return std::find(formats.begin(), formats.end(), a) != formats.end();
     };
     if (chat.kind != Kind::WeChatMain && offers(app.png)) {
-        if (const auto picture = readClipboard(app, w, app.png))
+        if (const auto picture = readClipboard(app, w, app.png)) {
             chat.input += velmora::tools::pictureMark(*picture);
+            const QImage image = QImage::fromData(
+                QByteArray(picture->data(), static_cast<qsizetype>(picture->size())));
+            if (image.isNull())
+                showInInput(chat, "[图片]");
+            else
+                chat.inputParts.push_back(
+                    Part{{},
+                         image.width() > kPictureMaxWidth || image.height() > kPictureMaxHeight
+                             ? image.scaled(kPictureMaxWidth, kPictureMaxHeight,
+                                            Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                             : image});
+        }
         return;
     }
     if (!offers(app.utf8))
         return;
     if (const auto text = readClipboard(app, w, app.utf8)) {
-        if (chat.kind == Kind::WeChatMain)
+        if (chat.kind == Kind::WeChatMain) {
             chat.search = *text;
-        else
+        } else {
             chat.input += *text;
+            showInInput(chat, *text);
+        }
     }
 }
 
@@ -201,14 +459,22 @@ Window openWindow(App& app, Kind kind, const std::string& title) {
     setTitle(app, w, title);
     XSelectInput(app.x, w,
                  KeyPressMask | ButtonPressMask | ButtonReleaseMask | Button1MotionMask |
-                     LeaveWindowMask | PropertyChangeMask | StructureNotifyMask);
+                     LeaveWindowMask | PropertyChangeMask | StructureNotifyMask | ExposureMask);
     XMapRaised(app.x, w);
     // A new window takes the focus, as the clients' windows do, once it shows.
     XEvent mapped{};
     if (awaitEvent(app.x, w, MapNotify, mapped, 3000))
         XSetInputFocus(app.x, w, RevertToParent, CurrentTime);
     XSync(app.x, False);
-    app.windows[w] = ChatWindow{kind, title, {}, {}, false};
+    ChatWindow chat;
+    chat.kind = kind;
+    chat.title = title;
+    chat.width = width;
+    chat.height = height;
+    chat.draw = XftDrawCreate(app.x, w, DefaultVisual(app.x, DefaultScreen(app.x)),
+                              DefaultColormap(app.x, DefaultScreen(app.x)));
+    app.windows[w] = std::move(chat);
+    redraw(app, w);
     record(app, "opened\t" + title);
     return w;
 }
@@ -267,6 +533,19 @@ void send(App& app, ChatWindow& chat) {
         return;  // an empty input box sends nothing
     record(app, "message\t" + chat.title + "\t" + velmora::tools::transcriptEscape(chat.input));
     chat.input.clear();
+    chat.messages.push_back(Message{std::move(chat.inputParts)});
+    chat.inputParts.clear();
+    while (chat.messages.size() > kKeptMessages)
+        chat.messages.pop_front();
+}
+
+void forget(App& app, Window w) {
+    const auto it = app.windows.find(w);
+    if (it == app.windows.end())
+        return;
+    if (it->second.draw != nullptr)
+        XftDrawDestroy(it->second.draw);
+    app.windows.erase(it);
 }
 
 void onKey(App& app, Window w, const XKeyEvent& key) {
@@ -280,19 +559,23 @@ void onKey(App& app, Window w, const XKeyEvent& key) {
     const bool alt = (key.state & Mod1Mask) != 0;
     if (ctrl && sym == XK_v) {
         paste(app, w, chat);
+        redraw(app, w);
     } else if (alt && sym == XK_c) {
         record(app, "closed\t" + chat.title);
-        app.windows.erase(it);
+        forget(app, w);
         XDestroyWindow(app.x, w);
         XSync(app.x, False);
     } else if (sym == XK_Return || sym == XK_KP_Enter) {
         if (chat.kind == Kind::WeChatMain)
             return;
         const bool sendKey = chat.kind == Kind::QQ && app.qqCtrlEnter ? ctrl : !ctrl;
-        if (sendKey)
+        if (sendKey) {
             send(app, chat);
-        else
+        } else {
             chat.input += "\n";
+            showInInput(chat, "\n");
+        }
+        redraw(app, w);
     }
 }
 
@@ -373,6 +656,8 @@ int main(int argc, char** argv) {
     app.netWmName = XInternAtom(app.x, "_NET_WM_NAME", False);
     app.netActive = XInternAtom(app.x, "_NET_ACTIVE_WINDOW", False);
     app.netClientList = XInternAtom(app.x, "_NET_CLIENT_LIST", False);
+    loadLook(app);
+    app.chatNames = chats;
 
     for (const std::string& title : qqs) {
         if (const Window existing = findQQWindow(app, title)) {
@@ -399,7 +684,18 @@ int main(int argc, char** argv) {
             else if (event.type == LeaveNotify)
                 onMotion(app, event.xcrossing.window, event.xcrossing.x, event.xcrossing.y);
             else if (event.type == DestroyNotify)
-                app.windows.erase(event.xdestroywindow.window);
+                forget(app, event.xdestroywindow.window);
+            else if (event.type == Expose && event.xexpose.count == 0)
+                redraw(app, event.xexpose.window);
+            else if (event.type == ConfigureNotify) {
+                const auto it = app.windows.find(event.xconfigure.window);
+                if (it != app.windows.end() && (it->second.width != event.xconfigure.width ||
+                                                it->second.height != event.xconfigure.height)) {
+                    it->second.width = event.xconfigure.width;
+                    it->second.height = event.xconfigure.height;
+                    redraw(app, event.xconfigure.window);
+                }
+            }
         }
         pollfd p{ConnectionNumber(app.x), POLLIN, 0};
         poll(&p, 1, 200);

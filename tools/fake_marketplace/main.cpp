@@ -10,8 +10,8 @@
 //                    that send every role to it (the vendor's site and the
 //                    IP lookup left empty)
 //   browser-rules    Chromium's --host-resolver-rules value for the login
-//                    window: the login and publisher hosts to the fake,
-//                    every other name unresolvable
+//                    window: the login, publisher and vendor collection
+//                    hosts to the fake, every other name unresolvable
 //
 // then prints "fake-marketplace: ready (...)" and runs until SIGINT or
 // SIGTERM. While it runs it prints one line per login ("login N") and per
@@ -157,7 +157,9 @@ int main(int argc, char** argv) {
     const std::string caFile = std::filesystem::absolute(dir / "ca.pem").string();
     const std::string rules = "MAP " + login.host() + " 127.0.0.1:" + std::to_string(login.port()) +
                               ",MAP " + market.hosts().publisher +
-                              " 127.0.0.1:" + std::to_string(market.port()) + ",MAP * ~NOTFOUND";
+                              " 127.0.0.1:" + std::to_string(market.port()) + ",MAP " +
+                              sources.vendorHost() + " 127.0.0.1:" +
+                              std::to_string(market.port()) + ",MAP * ~NOTFOUND";
     if (!writeFileAtomic(caFile, marketCa + loginCa) ||
         !writeFileAtomic(dir / "endpoints.ini",
                          endpointsIni(market, login, sources, *options, caFile)) ||

@@ -14,6 +14,90 @@
 #include "velmora/settings/update_check.h"
 
 namespace velmora::updater {
+namespace {
+
+bool syncPath(const std::filesystem::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    return (::close(fd) == 0) && ok;
+}
+
+// Gives the file a second name: a hard link, or a flushed copy (with the
+// same mode) where the folder takes no links.
+bool secondName(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    std::filesystem::remove(to, ec);
+    if (::link(from.c_str(), to.c_str()) == 0)
+        return true;
+    ec.clear();
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec && syncPath(to, O_RDONLY))
+        return true;
+    std::filesystem::remove(to, ec);
+    return false;
+}
+
+}  // namespace
+
+RenewerArguments parseRenewerArguments(int argc, const char* const* argv) {
+    RenewerArguments out;
+    auto value = [&](int& i, std::string_view name, auto& target) {
+        const std::string_view arg = argv[i];
+        if (arg == name) {
+            if (i + 1 < argc && argv[i + 1][0] != '\0')
+                target = std::filesystem::path(argv[++i]);
+            return true;
+        }
+        if (arg.size() > name.size() + 1 && arg.starts_with(name) && arg[name.size()] == '=') {
+            target = std::filesystem::path(arg.substr(name.size() + 1));
+            return true;
+        }
+        return false;
+    };
+    for (int i = 1; i < argc; ++i) {
+        if (!value(i, "--home", out.home))
+            value(i, "--program", out.program);
+    }
+    return out;
+}
+
+ReplaceResult replaceAndStart(const std::filesystem::path& verified,
+                              const std::filesystem::path& program, platform::Shell& shell,
+                              const std::vector<std::string>& args) {
+    std::error_code ec;
+    std::filesystem::path kept = program;
+    kept += ".previous";
+    std::filesystem::path staged = program;
+    staged += ".new-" + std::to_string(::getpid());
+    const bool hadOld = std::filesystem::exists(program, ec);
+    // The old program keeps a second name until the new one runs.
+    if (hadOld && !secondName(program, kept))
+        return ReplaceResult::NotReplaced;
+    // The new program is staged beside the old one, so that the rename that
+    // puts it under the old name stays in one folder and is atomic.
+    if (!secondName(verified, staged)) {
+        std::filesystem::remove(kept, ec);
+        return ReplaceResult::NotReplaced;
+    }
+    std::filesystem::rename(staged, program, ec);
+    if (ec) {
+        std::filesystem::remove(staged, ec);
+        std::filesystem::remove(kept, ec);
+        return ReplaceResult::NotReplaced;
+    }
+    syncPath(program.parent_path(), O_RDONLY | O_DIRECTORY);
+    if (shell.start(program.string(), args)) {
+        std::filesystem::remove(kept, ec);
+        return ReplaceResult::Started;
+    }
+    if (hadOld) {
+        std::filesystem::rename(kept, program, ec);
+        syncPath(program.parent_path(), O_RDONLY | O_DIRECTORY);
+    }
+    return ReplaceResult::NotStarted;
+}
 
 bool launchGuard(const platform::Processes& processes, const std::vector<std::string>& shellNames) {
     const std::vector<platform::ProcessEntry> all = processes.list();
@@ -183,8 +267,13 @@ void Updater::wait() {
 
 void Updater::fail(std::string_view box, std::string_view logLine, bool quit) {
     c_.log(logLine);
+    // The marketer should know the program they had still works.
+    const bool kept = !c_.program.empty();
+    if (kept)
+        c_.log("更新未完成，旧版本保持不变：" + c_.program.string());
     if (!box.empty())
-        c_.dialogs.tell(std::string(box));
+        c_.dialogs.tell(kept ? std::string(box) + "\n" + std::string(kOldProgramKept)
+                             : std::string(box));
     if (quit && c_.view.quit)
         c_.view.quit();
 }
@@ -196,6 +285,10 @@ void Updater::run() {
         return;
     }
     const UpdatePage page = fetchUpdatePage(host);
+    if (!page.problem.empty()) {
+        fail(kUpdateFailed, "更新页面无法读取（" + page.problem + "）", false);
+        return;
+    }
     if (page.updateUrl.empty()) {
         fail(kUpdateFailed, "更新页面没有给出下载地址", false);
         return;
@@ -229,8 +322,11 @@ void Updater::run() {
         fail(message, "新版本下载失败（" + message + "）：" + page.updateUrl, true);
         return;
     }
+    // The signature must name the main program and the very version the
+    // page offers: an old build signed for its own version is refused.
     const ReleaseCheck check =
-        installSignedProgram(part, target, page.updateUrl + ".sig", c_.config.updatePublicKey());
+        installSignedProgram(part, target, page.updateUrl + ".sig", c_.config.updatePublicKey(),
+                             {std::string(kMainProgramName), page.version});
     if (check != ReleaseCheck::Verified) {
         const std::string reason = releaseCheckReason(check);
         fail(reason + "，已删除，不会运行。",
@@ -243,11 +339,30 @@ void Updater::run() {
         c_.view.setLabel(std::string(kDoneLabel));
     if (c_.view.setProgress)
         c_.view.setProgress(kProgressMax);
-    if (c_.shell.start(target.string(), {})) {
-        c_.log("已启动新版本：" + target.string());
+    std::vector<std::string> args;
+    if (!c_.home.empty())
+        args = {"--home", c_.home.string()};
+    if (c_.program.empty()) {
+        if (c_.shell.start(target.string(), args)) {
+            c_.log("已启动新版本：" + target.string());
+        } else {
+            c_.log("新版本无法启动：" + target.string());
+            c_.dialogs.tell("新版本已下载到" + target.string() + "，但无法启动，请手动运行。");
+        }
     } else {
-        c_.log("新版本无法启动：" + target.string());
-        c_.dialogs.tell("新版本已下载到" + target.string() + "，但无法启动，请手动运行。");
+        switch (replaceAndStart(target, c_.program, c_.shell, args)) {
+            case ReplaceResult::Started:
+                c_.log("已启动新版本" + page.version + "：" + c_.program.string());
+                break;
+            case ReplaceResult::NotReplaced:
+                fail("新版本无法放到" + c_.program.string() + "，已下载到" + target.string() + "。",
+                     "新版本无法替换旧程序：" + c_.program.string(), false);
+                break;
+            case ReplaceResult::NotStarted:
+                fail("新版本无法启动，已恢复旧版本。",
+                     "新版本无法启动，已恢复旧版本：" + c_.program.string(), false);
+                break;
+        }
     }
     if (c_.view.quit)
         c_.view.quit();

@@ -4,6 +4,7 @@
 
 #include "velmora/common/files.h"
 #include "velmora/common/gbk.h"
+#include "velmora/common/http.h"
 #include "velmora/common/json_path.h"
 
 namespace velmora::affiliate {
@@ -47,6 +48,10 @@ LoginController::LoginController(LoginServices services)
     : s_(std::move(services)), pages_(loginPages(s_.endpoints.loginHost)), cookies_(s_.browser) {}
 
 LoginController::~LoginController() {
+    alive_.reset();
+    // A browser may close its window by itself (a helper's idle time): its
+    // handler must not reach a controller that is going.
+    s_.browser.setCloseHandler({});
     stop_.requestEnd();
     // A run may be waiting for the window's thread (the real browser carries
     // its calls out there), and this is usually that thread: keep it serving.
@@ -82,6 +87,10 @@ bool LoginController::runsActive() const {
 }
 
 void LoginController::startLogin() {
+    launch([this] { loginRun(); });
+}
+
+void LoginController::launch(std::function<void()> body) {
     if (stop_.endRequested())
         return;
     std::lock_guard lock(runsMutex_);
@@ -95,21 +104,42 @@ void LoginController::startLogin() {
         }
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, done] {
-        loginRun();
+    std::thread thread([this, done, body = std::move(body)] {
+        {
+            // The end of the program cuts a session check short.
+            const RequestInterruption ending([this] { return stop_.endRequested(); });
+            body();
+        }
         done->store(true);
     });
     runs_.push_back({std::move(thread), std::move(done)});
 }
 
-void LoginController::waitForRuns() {
-    std::list<Run> runs;
-    {
-        std::lock_guard lock(runsMutex_);
-        runs.swap(runs_);
+void LoginController::toWindow(std::function<void()> work) {
+    if (!s_.postToWindow) {
+        work();
+        return;
     }
-    for (Run& r : runs)
-        r.thread.join();
+    s_.postToWindow([alive = std::weak_ptr<int>(alive_), work = std::move(work)] {
+        if (alive.lock())
+            work();
+    });
+}
+
+void LoginController::waitForRuns() {
+    // A run may start another (a session check that finds no session starts
+    // a login), so this goes on until no run is left.
+    for (;;) {
+        std::list<Run> runs;
+        {
+            std::lock_guard lock(runsMutex_);
+            runs.swap(runs_);
+        }
+        if (runs.empty())
+            return;
+        for (Run& r : runs)
+            r.thread.join();
+    }
 }
 
 bool LoginController::wait(Milliseconds d) {
@@ -307,31 +337,66 @@ void LoginController::requestRelogin() {
 }
 
 void LoginController::onLoginButton() {
-    if (!checkSession()) {
-        s_.form.setCaption(ctl::标签_登录状态, "未登录");
-        s_.form.setColor(ctl::标签_登录状态, kStatusGrey);
-        startLogin();
+    if (buttonChecking_.exchange(true))
         return;
-    }
-    s_.form.setCaption(ctl::标签_登录状态, "已登录");
-    s_.form.setColor(ctl::标签_登录状态, kStatusGreen);
-    if (s_.reloadPositions)
-        s_.reloadPositions();
-    s_.dialogs.tell("已经登录");
+    launch([this] {
+        const bool alive = checkSession();
+        if (stop_.endRequested()) {
+            buttonChecking_ = false;
+            return;
+        }
+        if (!alive) {
+            toWindow([this] {
+                s_.form.setCaption(ctl::标签_登录状态, "未登录");
+                s_.form.setColor(ctl::标签_登录状态, kStatusGrey);
+                startLogin();
+            });
+            buttonChecking_ = false;
+            return;
+        }
+        toWindow([this] {
+            s_.form.setCaption(ctl::标签_登录状态, "已登录");
+            s_.form.setColor(ctl::标签_登录状态, kStatusGreen);
+        });
+        // The reload asks the platform too: it stays on this worker.
+        if (s_.reloadPositions)
+            s_.reloadPositions();
+        toWindow([this] { s_.dialogs.tell("已经登录"); });
+        buttonChecking_ = false;
+    });
 }
 
 void LoginController::onWindowClose() {
-    if (checkSession()) {
-        afterLogin();
-        return;
-    }
+    // The window goes at once; whether that was a manual login is the
+    // check's to find out.
     s_.browser.hide();
-    loginInProgress_ = false;
+    if (closeChecking_.exchange(true))
+        return;
+    launch([this] {
+        if (checkSession() && !stop_.endRequested())
+            afterLogin();
+        else
+            loginInProgress_ = false;
+        closeChecking_ = false;
+    });
 }
 
 void LoginController::onServerTimer() {
+    // Ticks never overlap: one that comes while the last still checks is dropped.
+    if (timerChecking_.exchange(true))
+        return;
+    launch([this] {
+        serverTimerStep();
+        timerChecking_ = false;
+    });
+}
+
+void LoginController::serverTimerStep() {
     if (s_.pushFollow)
         s_.pushFollow();
+    // Its answer is not used: the check refreshes the session's cookies and
+    // token and keeps the platform session in use.
+    const RequestInterruption ending([this] { return stop_.endRequested(); });
     checkSession();
 }
 

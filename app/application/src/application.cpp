@@ -9,6 +9,7 @@
 #include "velmora/main_window/cloud_picks_window.h"
 #include "velmora/main_window/qt_dialogs.h"
 #include "velmora/sources/cloud_picks.h"
+#include "velmora/stats_window/stats_window.h"
 
 namespace velmora {
 
@@ -23,6 +24,7 @@ struct Application::Impl {
         // The cloud picks windows go before the fetches they started.
         for (QPointer<main_window::CloudPicksWindow>& w : cloudPicksWindows)
             delete w.data();
+        delete statsWindow.data();
         // The window's boxes go with the window.
         core.setDialogs(nullptr);
     }
@@ -39,11 +41,14 @@ struct Application::Impl {
         }
         o.clock = options.clock;
         o.openCloudPicks = [this] { openCloudPicks(); };
+        o.openStats = [this] { openStats(); };
         o.onEnding = [this] {
             for (QPointer<main_window::CloudPicksWindow>& w : cloudPicksWindows) {
                 if (w)
                     w->hide();
             }
+            if (statsWindow)
+                statsWindow->hide();
         };
         return o;
     }
@@ -70,10 +75,23 @@ struct Application::Impl {
         opened->show();
     }
 
+    // 按钮_数据统计: one window "数据统计", raised when it is open.
+    void openStats() {
+        if (!statsWindow) {
+            statsWindow = new stats_window::StatsWindow(core.home().dataFolder() / "stats.db");
+            statsWindow->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        statsWindow->show();
+        statsWindow->raise();
+        statsWindow->activateWindow();
+        statsWindow->refresh();
+    }
+
     Core core;
     // The core runs the form's timers; the window only shows and reports.
     main_window::MainWindow window;
     std::vector<QPointer<main_window::CloudPicksWindow>> cloudPicksWindows;
+    QPointer<stats_window::StatsWindow> statsWindow;
     bool shownOnce = false;
 };
 

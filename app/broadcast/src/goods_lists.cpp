@@ -7,6 +7,7 @@
 #include "velmora/broadcast/records.h"
 #include "velmora/broadcast/rows.h"
 #include "velmora/common/files.h"
+#include "velmora/conversion/converter.h"
 
 namespace velmora::broadcast {
 namespace {
@@ -58,14 +59,52 @@ int goodsListCode(form::ControlId list) {
     return list == ctl::超级列表框_待推送列表 ? kPendingListCode : 0;
 }
 
-void loadDedupeCache(form::FormModel& form, const std::filesystem::path& file) {
-    Bytes bytes;
-    readFileBytes(file, bytes);
-    form.setText(ctl::编辑框_过滤重复, gbkToUtf8(bytes));
+void loadDedupeCache(form::FormModel& form, const std::filesystem::path& file,
+                     const form::OperationLog* log) {
+    form.setText(ctl::编辑框_过滤重复, gbkToUtf8(form::readSavedText(file, log)));
 }
 
 bool wipeDedupeFile(const std::filesystem::path& file) {
     return writeFileAtomic(file, {});
+}
+
+bool recordUnsentConversion(const std::filesystem::path& file, std::string_view itemId) {
+    return writeFileAtomic(file, utf8ToGbk(std::string(itemId) + "\r\n"));
+}
+
+void clearUnsentConversion(const std::filesystem::path& file) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+}
+
+bool forgetUnsentConversion(form::FormModel& form, const std::filesystem::path& dedupeFile,
+                            const std::filesystem::path& unsentFile,
+                            const form::OperationLog& log) {
+    Bytes bytes;
+    if (!readFileBytes(unsentFile, bytes))
+        return false;
+    // A goods id is a few digits; anything longer is damage, not a record.
+    constexpr std::size_t kLongestRecord = 256;
+    if (bytes.size() > kLongestRecord) {
+        clearUnsentConversion(unsentFile);
+        return false;
+    }
+    std::string itemId = gbkToUtf8(bytes);
+    while (!itemId.empty() && (itemId.back() == '\n' || itemId.back() == '\r'))
+        itemId.pop_back();
+    std::string cache = form.text(ctl::编辑框_过滤重复);
+    bool forgotten = false;
+    // An id that is no longer listed (the list was cleared) needs nothing.
+    if (conversion::removeLastIdLine(cache, itemId)) {
+        // Kept until the dedupe file is right: a failed write tries again next start.
+        if (!writeFileAtomic(dedupeFile, utf8ToGbk(cache)))
+            return false;
+        form.setText(ctl::编辑框_过滤重复, cache);
+        log.appendLog("上次转换后未发出的商品已移出过滤列表：" + itemId);
+        forgotten = true;
+    }
+    clearUnsentConversion(unsentFile);
+    return forgotten;
 }
 
 GoodsLists::GoodsLists(form::FormModel& form, const form::OperationLog& log, form::Dialogs& dialogs,

@@ -19,6 +19,27 @@ bool isSourceList(ControlId list) {
            list == ctl::超级列表框_群监控;
 }
 
+ControlId selectAllBoxOf(ControlId list) {
+    if (list == ctl::超级列表框_采集)
+        return ctl::选择框_全选_采集;
+    if (list == ctl::超级列表框_大数据)
+        return ctl::选择框_全选_大数据;
+    if (list == ctl::超级列表框_群监控)
+        return ctl::选择框_全选_监控;
+    return ctl::kControlCount;
+}
+
+namespace {
+
+// New rows come unticked: a ticked "全选" would claim every row is ticked.
+void untickSelectAll(form::FormModel& form, ControlId list) {
+    const ControlId box = selectAllBoxOf(list);
+    if (box != ctl::kControlCount && form.checked(box))
+        form.setChecked(box, false);
+}
+
+}  // namespace
+
 RowId appendPending(form::FormModel& form, std::string offerText, std::string_view sourceKind) {
     return form.list(ctl::超级列表框_待推送列表)
         .appendNumbered(pendingCells(std::move(offerText), sourceKind));
@@ -35,7 +56,22 @@ RowId appendSourceRow(form::FormModel& form, ControlId list, std::string offerTe
         return form::kNoRow;
     SourceRow row;
     row.offerText = std::move(offerText);
-    return form.list(list).appendNumbered(row.toCells());
+    const RowId id = form.list(list).appendNumbered(row.toCells());
+    untickSelectAll(form, list);
+    return id;
+}
+
+std::vector<RowId> appendSourceRows(form::FormModel& form, ControlId list,
+                                    std::vector<std::string> offerTexts) {
+    if (!isSourceList(list) || offerTexts.empty())
+        return {};
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(offerTexts.size());
+    for (std::string& text : offerTexts)
+        rows.push_back(SourceRow{{}, std::move(text)}.toCells());
+    std::vector<RowId> ids = form.list(list).appendNumberedRows(std::move(rows));
+    untickSelectAll(form, list);
+    return ids;
 }
 
 void renumber(form::FormModel& form, ControlId list) {

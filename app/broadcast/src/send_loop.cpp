@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "velmora/broadcast/goods_lists.h"
 #include "velmora/broadcast/records.h"
 #include "velmora/broadcast/rows.h"
 #include "velmora/common/http.h"
@@ -200,11 +201,21 @@ SendWorker::Outcome SendWorker::sendOneOffer() {
 
     ConversionResult result;
     std::string status = convertThroughHalts(offerText, sourceKind, result);
+    // Until the offer has left the queue, its goods id is recorded: a crash
+    // while halted here must not make it a repeat after the restart.
+    const auto recordUnsent = [&] {
+        if (status == conversion::kStatusConverted && !result.itemId.empty() &&
+            !services_.unsentFile.empty())
+            recordUnsentConversion(services_.unsentFile, result.itemId);
+    };
+    recordUnsent();
     // Stopped during the conversion: the offer stays queued, so a goods id
     // the conversion remembered must not make it a repeat next time.
     const auto leaveQueued = [&] {
         if (status == conversion::kStatusConverted && !result.itemId.empty())
             services_.converter->forgetConverted(result.itemId);
+        if (!services_.unsentFile.empty())
+            clearUnsentConversion(services_.unsentFile);
         return Outcome::Ended;
     };
     if (!checkpoint())
@@ -217,6 +228,7 @@ SendWorker::Outcome SendWorker::sendOneOffer() {
         } while (!services_.session->checkSession());
         result = ConversionResult{};
         status = convertThroughHalts(offerText, sourceKind, result);
+        recordUnsent();
         if (!checkpoint())
             return leaveQueued();
     }
@@ -226,20 +238,29 @@ SendWorker::Outcome SendWorker::sendOneOffer() {
             .appendNumbered({"", offerText, sourceKind, result.wechatText, result.qqText,
                              result.pictureUrl, "0", "0", std::string(kStateUnsent), status});
     removeRow(form_, ctl::超级列表框_待推送列表, taken);
+    if (!services_.unsentFile.empty())
+        clearUnsentConversion(services_.unsentFile);
+    if (services_.recorder != nullptr)
+        services_.recorder->conversion(status, result.itemId);
 
     if (status != conversion::kStatusConverted && status != conversion::kStatusTextOnly)
         return Outcome::Rejected;
 
     const Bytes picture = services_.fetchPicture ? services_.fetchPicture(result.pictureUrl)
                                                  : fetchAddressBytes(result.pictureUrl);
+    // The QQ pass, when it has groups, comes last; otherwise the WeChat one.
+    const bool qqLast = form_.checked(ctl::选择框_QQ群发送) &&
+                        form_.list(ctl::超级列表框_QQ群_模拟).rowCount() > 0;
     if (form_.checked(ctl::选择框_微信群发送) &&
-        !deliverPass(true, sentRow, status, result, picture))
+        !deliverPass(true, sentRow, status, result, picture, !qqLast))
         return Outcome::Ended;
     if (form_.checked(ctl::选择框_QQ群发送) &&
-        !deliverPass(false, sentRow, status, result, picture))
+        !deliverPass(false, sentRow, status, result, picture, true))
         return Outcome::Ended;
     form_.list(ctl::超级列表框_已推送列表)
         .setCell(sentRow, kSentSendState, std::string(kStateSent));
+    if (services_.recorder != nullptr)
+        services_.recorder->offerSent(result.itemId);
     return Outcome::Delivered;
 }
 
@@ -265,7 +286,8 @@ std::string SendWorker::convertThroughHalts(std::string& offerText, std::string_
 }
 
 bool SendWorker::deliverPass(bool wechat, RowId sentRow, std::string_view status,
-                             const ConversionResult& result, const Bytes& picture) {
+                             const ConversionResult& result, const Bytes& picture,
+                             bool lastPass) {
     const ControlId groupList = wechat ? ctl::超级列表框_微信群_模拟 : ctl::超级列表框_QQ群_模拟;
     const std::size_t counter = wechat ? kSentWechatCount : kSentQqCount;
     const ReportChannel channel = wechat ? ReportChannel::WeChat : ReportChannel::QQ;
@@ -273,7 +295,8 @@ bool SendWorker::deliverPass(bool wechat, RowId sentRow, std::string_view status
     form::ListModel& sent = form_.list(ctl::超级列表框_已推送列表);
     delivery::ChatDelivery& chat = *services_.delivery;
 
-    for (const form::Row& row : groups.rows()) {
+    const std::vector<form::Row> rows = groups.rows();
+    for (const form::Row& row : rows) {
         if (!checkpoint())
             return false;
         // A group removed since the pass began is passed over.
@@ -292,34 +315,51 @@ bool SendWorker::deliverPass(bool wechat, RowId sentRow, std::string_view status
             if (wechat)
                 chat.deliverToWeChatGroup(address, text, picture, deliveryControl_);
             else
-                chat.deliverToQQGroup(address, text, picture, deliveryControl_);
+                chat.deliverToQQGroup({address, groupName}, text, picture, deliveryControl_);
         });
+        const bool cut = control_->endRequested();
+        if (services_.recorder != nullptr) {
+            const std::string_view backend =
+                wechat ? stats::kBackendWeChat
+                       : (address.starts_with(delivery::kOneBotTargetPrefix) ? stats::kBackendOneBot
+                                                                            : stats::kBackendQQ);
+            services_.recorder->delivery(groupName, backend, result.itemId,
+                                         cut ? stats::kDeliveryCut : stats::kDeliveryDone);
+        }
         // Ended during the delivery, which was cut short: not counted.
-        if (control_->endRequested())
+        if (cut)
             return false;
 
         sent.setCell(sentRow, counter, std::to_string(leadingInt(sent.cell(sentRow, counter)) + 1));
         const std::int64_t sentCount = leadingInt(groups.cell(row.id, kGroupSentCount)) + 1;
         groups.setCell(row.id, kGroupSentCount, std::to_string(sentCount));
         log_.appendLog((wechat ? "微信群【" : "QQ群【") + groupName + "】发送完成！");
+        // After the offer's last group every group has it: a stop in the
+        // tail or the wait after that leaves the row sent.
+        const bool offerDone = lastPass && &row == &rows.back();
+        const auto stopped = [&] {
+            if (offerDone)
+                sent.setCell(sentRow, kSentSendState, std::string(kStateSent));
+            return false;
+        };
 
         if (tailDue(form_, sentCount)) {
             if (!checkpoint())
-                return false;
+                return stopped();
             const std::string tail = form_.text(ctl::编辑框_尾巴内容);
             services_.deliveryLock->runAndWait([&] {
                 if (wechat)
                     chat.sendWeChatLine(address, tail, deliveryControl_);
                 else
-                    chat.sendQQLine(address, tail, deliveryControl_);
+                    chat.sendQQLine({address, groupName}, tail, deliveryControl_);
             });
         }
         if (!waitSeconds(intOf(form_, ctl::编辑框_群消息间隔)))
-            return false;
+            return stopped();
         const Milliseconds extra = extraWait(ctl::编辑框_群间随机最小, ctl::编辑框_群间随机最大);
         if (extra.count() > 0 &&
             clock_.sleepThroughHalts(extra, *control_) == WaitResult::Ended)
-            return false;
+            return stopped();
     }
     return true;
 }

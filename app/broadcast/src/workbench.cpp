@@ -227,16 +227,18 @@ void Workbench::sendAll(Bytes picture, std::string weChatMessage, std::string qq
                 continue;
             const std::string target =
                 s_.qqTargets != nullptr ? s_.qqTargets->target(row.id) : std::string();
+            const std::string name = groups.cell(row.id, kGroupName);
             s_.deliveryLock->runAndWait(
-                [&] { chat.deliverToQQGroup(target, qqMessage, picture, control); });
+                [&] { chat.deliverToQQGroup({target, name}, qqMessage, picture, control); });
             if (control.endRequested())
                 return;
             const std::int64_t count = leadingInt(groups.cell(row.id, kGroupSentCount)) + 1;
             groups.setCell(row.id, kGroupSentCount, std::to_string(count));
-            log_.appendLog("QQ群【" + groups.cell(row.id, kGroupName) + "】发送完成！");
+            log_.appendLog("QQ群【" + name + "】发送完成！");
             if (tailDue(form_, count)) {
                 const std::string tail = form_.text(ctl::编辑框_尾巴内容);
-                s_.deliveryLock->runAndWait([&] { chat.sendQQLine(target, tail, control); });
+                s_.deliveryLock->runAndWait(
+                    [&] { chat.sendQQLine({target, name}, tail, control); });
             }
             if (!pause())
                 return;

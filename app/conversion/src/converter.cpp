@@ -85,14 +85,9 @@ void Converter::rememberConverted(std::string_view itemId) {
     writeFileAtomic(services_.dedupeFile, utf8ToGbk(form.text(ctl::编辑框_过滤重复)));
 }
 
-void Converter::forgetConverted(std::string_view itemId) {
+bool removeLastIdLine(std::string& text, std::string_view itemId) {
     if (itemId.empty())
-        return;
-    std::lock_guard lock(dedupeMutex_);
-    form::FormModel& form = services_.form;
-    std::string text = form.text(ctl::编辑框_过滤重复);
-    // The last line that is the id: the one this conversion added, with its
-    // line break. An earlier line of the same id stays.
+        return false;
     std::size_t lineEnd = text.size();  // after the line's break
     while (lineEnd > 0) {
         std::size_t contentEnd = lineEnd;
@@ -105,12 +100,24 @@ void Converter::forgetConverted(std::string_view itemId) {
         const std::size_t lineBegin = lineBreak == std::string::npos ? 0 : lineBreak + 1;
         if (std::string_view(text).substr(lineBegin, contentEnd - lineBegin) == itemId) {
             text.erase(lineBegin, lineEnd - lineBegin);
-            form.setText(ctl::编辑框_过滤重复, text);
-            writeFileAtomic(services_.dedupeFile, utf8ToGbk(text));
-            return;
+            return true;
         }
         lineEnd = lineBegin;
     }
+    return false;
+}
+
+void Converter::forgetConverted(std::string_view itemId) {
+    if (itemId.empty())
+        return;
+    std::lock_guard lock(dedupeMutex_);
+    form::FormModel& form = services_.form;
+    std::string text = form.text(ctl::编辑框_过滤重复);
+    // The last line that is the id: the one this conversion added.
+    if (!removeLastIdLine(text, itemId))
+        return;
+    form.setText(ctl::编辑框_过滤重复, text);
+    writeFileAtomic(services_.dedupeFile, utf8ToGbk(text));
 }
 
 std::string Converter::run(std::string& offerText, std::string_view broadcastMode,

@@ -61,7 +61,13 @@ GoodsFacts searchGoods(const WebContext& web, std::string_view itemPageUrl) {
     if (roleMissing(web, web.endpoints.publisherHost, "PUBLISHER_HOST"))
         return facts;
 
-    readGoodsFacts(fetchPlain(searchUrl(web, itemPageUrl)), facts);
+    const std::string first = fetchPlain(searchUrl(web, itemPageUrl));
+    // A search that got no answer (the failure is logged by the client) is
+    // not asked again for free shipping: a hanging search would cost a
+    // second timeout, and the answer would read "包邮" either way.
+    if (first.empty())
+        return facts;
+    readGoodsFacts(first, facts);
 
     const std::string freeOnly = fetchPlain(searchUrl(web, itemPageUrl) + "&freeShipment=1");
     if (freeOnly.find("status\":\"NORESULT") != std::string::npos)

@@ -43,6 +43,7 @@
 #include "velmora/sources/daily_import.h"
 #include "velmora/sources/push_follow.h"
 #include "velmora/sources/vendor_collection.h"
+#include "velmora/stats/stats_recorder.h"
 
 namespace velmora {
 
@@ -91,13 +92,26 @@ delivery::ChatClientLayout chatLayout(const ChatWindowSettings& s) {
 
 onebot::OneBotSettings oneBotSettings(const DeploymentConfig& config) {
     onebot::OneBotSettings s;
+    switch (config.oneBot().mode) {
+        case OneBotMode::Forward:
+            s.mode = onebot::Mode::Forward;
+            break;
+        case OneBotMode::Reverse:
+            s.mode = onebot::Mode::Reverse;
+            break;
+        case OneBotMode::Off:
+            s.mode = onebot::Mode::Off;
+            break;
+    }
     s.url = config.oneBot().url;
+    s.listen = config.oneBot().listen;
     s.accessToken = config.oneBot().accessToken;
     return s;
 }
 
-monitor::MonitorSettings monitorSettings(const DeploymentConfig& config) {
+monitor::MonitorSettings monitorSettings(const DeploymentConfig& config, stats::Recorder* recorder) {
     monitor::MonitorSettings s;
+    s.recorder = recorder;
     s.shopMobileHost = config.endpoint(EndpointRole::SHOP_MOBILE_HOST);
     s.clickHost = config.endpoint(EndpointRole::CLICK_HOST);
     s.mallItemHost = config.endpoint(EndpointRole::MALL_ITEM_HOST);
@@ -238,7 +252,8 @@ struct Core::Impl {
           login({form, log, dialogs, clock, *services.browser, session, web.endpoints,
                  config.defaultCredentials(), affiliate::sessionCookieFile(home.root()),
                  [this] { positions.reloadPositions(); }, [this] { positions.refreshPidLabels(); },
-                 [this] { push.connectPushServer(); }, [] { QCoreApplication::processEvents(); }}),
+                 [this] { push.connectPushServer(); }, [] { QCoreApplication::processEvents(); },
+                 [this](std::function<void()> work) { post(std::move(work)); }}),
           goods(
               form, log, dialogs, *services.clipboard, home.dedupeFile(),
               [this](int page) { form::showPage(form, page); },
@@ -252,8 +267,12 @@ struct Core::Impl {
           workbench(form, log, dialogs, clock, workbenchServices()),
           schedule(form, log, dialogs, clock, home.scheduleFile(), sending, deliveryLock, &routedChat,
                    [this](std::function<void()> work) { post(std::move(work)); }),
-          monitor(form, log, dialogs, *services.shell, monitorSettings(config), &oneBot) {
+          monitor(form, log, dialogs, *services.shell, monitorSettings(config, &statistics), &oneBot,
+                  [this](std::function<void()> work) { post(std::move(work)); }) {
         chatGroups.setOneBot(&oneBot, &log);
+        oneBot.setLogHandler([this](std::string_view line) { log.appendLog(line); });
+        // In reverse mode the host may connect from now on.
+        oneBot.begin();
         dialogs.setTarget(options.dialogs);
     }
 
@@ -284,6 +303,8 @@ struct Core::Impl {
             reporter.sendReport(channel, group, itemRecord);
         };
         s.scheduleFile = home.scheduleFile();
+        s.unsentFile = home.unsentConversionFile();
+        s.recorder = &statistics;
         s.postToWindow = [this](std::function<void()> work) { post(std::move(work)); };
         return s;
     }
@@ -319,6 +340,13 @@ struct Core::Impl {
     form::OperationLog log;
     // Requests that get no answer say so in the log, whichever thread made them.
     HttpFailureLog httpFailures{[this](std::string_view line) { log.appendLog(line); }};
+    // The statistics (data/stats.db), written on a thread of their own;
+    // before everything that records, so that it writes their last records.
+    stats::StatsRecorder statistics{clock,
+                                    home.dataFolder() / "stats.db",
+                                    {stats::kDefaultQueueCapacity,
+                                     [this](std::string_view line) { log.appendLog(line); },
+                                     true}};
     platform::Services services;
     DialogsSlot dialogs;
     FormTimers timers{form, router, loop};
@@ -360,12 +388,16 @@ struct Core::Impl {
                                    {config.endpoint(EndpointRole::PUSH_SERVER),
                                     config.pushClientName(),
                                     sources::kPushPort,
-                                    {}}};
+                                    {},
+                                    nullptr,
+                                    &statistics}};
     // The window "Velmora云端爆款": any number of openings, each fetching its
     // offer pages on threads of this one.
     sources::CloudPicks cloudPicks{{form, clock, config.endpoint(EndpointRole::VENDOR_COLLECT_HOST),
                                     [this](std::function<void()> work) { post(std::move(work)); },
-                                    [this](int page) { form::showPage(form, page); }}};
+                                    [this](int page) { form::showPage(form, page); },
+                                    {},
+                                    [this](std::string_view line) { log.appendLog(line); }}};
     bool ending = false;
     bool endedForUpdate = false;
     bool weChatTicked = false;  // the saved 选择框_微信群发送, without a desktop
@@ -385,6 +417,10 @@ struct Core::Impl {
         deliveryLock.endWindowWork();
         login.requestEnd();
         cloudPicks.requestEnd();
+        vendorCollection.requestEnd();
+        affiliateSearch.requestEnd();
+        dailyImport.requestEnd();
+        push.requestEnd();
         if (options.onEnding)
             options.onEnding();
         const auto begun = std::chrono::steady_clock::now();
@@ -411,7 +447,8 @@ struct Core::Impl {
         return sending.allWorkersEnded() && !workbench.conversionRunning() &&
                !deliveryLock.windowWorkInProgress() && !login.runsActive() &&
                !positions.windowWorkRunning() && !goods.detailViewsRunning() &&
-               !cloudPicks.fetchesRunning();
+               !cloudPicks.fetchesRunning() && !vendorCollection.running() &&
+               !affiliateSearch.running() && !dailyImport.running() && !push.stepRunning();
     }
     static constexpr std::chrono::seconds kLongestEnding{15};
 
@@ -437,10 +474,14 @@ struct Core::Impl {
         monitor.registerHandlers(router);
         // After the login's handlers: the server timer's tick leaves the
         // window's thread.
-        push.registerHandlers(router, [this] { login.onServerTimer(); });
+        push.registerHandlers(router, [this] { login.serverTimerStep(); });
         router.on(ctl::按钮_手动采集, [this] {
             if (options.openCloudPicks)
                 options.openCloudPicks();
+        });
+        router.on(ctl::按钮_数据统计, [this] {
+            if (options.openStats)
+                options.openStats();
         });
         router.on(ctl::按钮_开始发送, [this] { sending.onStartClicked(); });
         router.on(ctl::按钮_暂停发送, [this] { sending.onPauseClicked(); });
@@ -488,7 +529,8 @@ bool Core::start() {
             std::filesystem::read_symlink("/proc/self/exe", ec);
         if (checkForUpdate({d.config, d.dialogs,
                             [&d](std::string_view line) { d.log.appendLog(line); },
-                            *d.services.shell, executable.parent_path(), executable}) ==
+                            *d.services.shell, executable.parent_path(), executable,
+                            d.home.root()}) ==
             UpdateDecision::Exit) {
             d.endedForUpdate = true;
             return false;
@@ -608,6 +650,9 @@ sources::PushFollowClient& Core::push() {
 }
 sources::CloudPicks& Core::cloudPicks() {
     return impl_->cloudPicks;
+}
+stats::StatsRecorder& Core::statistics() {
+    return impl_->statistics;
 }
 
 }  // namespace velmora

@@ -21,16 +21,16 @@ void OneBotChatDelivery::sendWeChatLine(std::string_view windowHandle, std::stri
     windows_.sendWeChatLine(windowHandle, text, control);
 }
 
-void OneBotChatDelivery::deliverToQQGroup(std::string_view target, std::string_view text,
+void OneBotChatDelivery::deliverToQQGroup(QQGroupTarget group, std::string_view text,
                                           const Bytes& picture, const WaitControl& control) {
-    if (!sendToGroup(target, text, picture, control))
-        windows_.deliverToQQGroup(target, text, picture, control);
+    if (!sendToGroup(group.target, text, picture, control))
+        windows_.deliverToQQGroup(group, text, picture, control);
 }
 
-void OneBotChatDelivery::sendQQLine(std::string_view target, std::string_view text,
+void OneBotChatDelivery::sendQQLine(QQGroupTarget group, std::string_view text,
                                     const WaitControl& control) {
-    if (!sendToGroup(target, text, {}, control))
-        windows_.sendQQLine(target, text, control);
+    if (!sendToGroup(group.target, text, {}, control))
+        windows_.sendQQLine(group, text, control);
 }
 
 bool OneBotChatDelivery::sendToGroup(std::string_view target, std::string_view text,

@@ -383,6 +383,19 @@ std::vector<RowPtr> ListModel::setCellWhere(std::size_t column, const std::strin
     return picked;
 }
 
+std::vector<RowPtr> ListModel::sharedRows() const {
+    std::lock_guard lock(mutex_);
+    return rows_;
+}
+
+std::size_t ListModel::countWhere(const std::function<bool(const Row&)>& pick) const {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const RowPtr& row : rows_)
+        n += pick(*row) ? 1 : 0;
+    return n;
+}
+
 void ListModel::updateEach(const std::function<bool(Row&)>& f) {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < rows_.size(); ++i) {

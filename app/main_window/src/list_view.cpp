@@ -1,7 +1,13 @@
 #include "list_view.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QMenu>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <algorithm>
+#include <QTimer>
+#include <utility>
 
 #include "text.h"
 
@@ -201,13 +207,30 @@ ListBinding::ListBinding(const form::ControlInfo& control, form::ListModel& list
     header->setSectionResizeMode(QHeaderView::Interactive);
     for (std::size_t i = 0; i < control.columns.size(); ++i) {
         const int column = static_cast<int>(i);
-        const int width = control.columns[i].width;
+        int width = control.columns[i].width;
+        // The row number shares the first column with the check mark: it
+        // must hold five digits beside it (a daily import has 10,000 rows),
+        // whatever the font and the style make of them.
+        if (column == 0 && width > 0 && control.has(form::kCheckBoxes)) {
+            QStyleOptionViewItem number;
+            number.font = view_->font();
+            number.fontMetrics = view_->fontMetrics();
+            number.features = QStyleOptionViewItem::HasDisplay |
+                              QStyleOptionViewItem::HasCheckIndicator;
+            number.text = QStringLiteral("00000");
+            number.widget = view_;
+            width = std::max(width, view_->style()
+                                        ->sizeFromContents(QStyle::CT_ItemViewItem, &number,
+                                                           QSize(), view_)
+                                        .width());
+        }
         if (width == 0)
             view_->setColumnHidden(column, true);
         else
             header->resizeSection(column, width);
     }
 
+    view_->installEventFilter(this);
     connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { pushSelection(); });
     connect(view_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
@@ -238,12 +261,47 @@ void ListBinding::apply(const ListChange& change) {
         default:
             break;
     }
-    if (show >= 0) {
-        int column = 0;
-        while (column < model_->columnCount() && view_->isColumnHidden(column))
-            ++column;
-        view_->scrollTo(model_->index(show, column));
+    if (show >= 0)
+        scrollToRow(model_->rowId(show));
+}
+
+void ListBinding::scrollToRow(form::RowId row) {
+    scrollTarget_ = row;
+    if (view_->isVisible())
+        scrollNow();
+}
+
+void ListBinding::scrollNow() {
+    const form::RowId target = std::exchange(scrollTarget_, form::kNoRow);
+    const auto& rows = model_->rows();
+    int show = -1;
+    // The target is most often the last row; it may have moved or gone.
+    for (int r = static_cast<int>(rows.size()) - 1; r >= 0; --r) {
+        if (rows[static_cast<std::size_t>(r)]->id == target) {
+            show = r;
+            break;
+        }
     }
+    if (show < 0)
+        return;
+    int column = 0;
+    while (column < model_->columnCount() && view_->isColumnHidden(column))
+        ++column;
+    // The view lays out inserted rows later; the scroll bar's range must
+    // take them in first, or the scroll stops at the old end.
+    view_->doItemsLayout();
+    view_->scrollTo(model_->index(show, column));
+}
+
+bool ListBinding::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && event->type() == QEvent::Show && scrollTarget_ != form::kNoRow) {
+        // After the show's own layout and resize have been handled.
+        QTimer::singleShot(0, this, [this] {
+            if (view_->isVisible())
+                scrollNow();
+        });
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ListBinding::resetRows(std::vector<form::RowPtr> rows) {

@@ -61,11 +61,18 @@ class ListBinding final : public QObject {
     void apply(const form::ListChange& change);
     void resetRows(std::vector<form::RowPtr> rows);
 
+  protected:
+    // A scroll asked for while the view was hidden is made when it shows.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void pushSelection();
     void mirrorSelection();
     void mirrorRow(int row);
     void showMenu(const QPoint& pos);
+    // Brings the row into view now, or when the view is next shown.
+    void scrollToRow(form::RowId row);
+    void scrollNow();
 
     const form::ControlInfo& control_;
     form::ListModel& list_;
@@ -73,6 +80,7 @@ class ListBinding final : public QObject {
     QTableView* view_;
     ListTableModel* model_;
     bool mirroring_ = false;
+    form::RowId scrollTarget_ = form::kNoRow;
 };
 
 }  // namespace velmora::main_window

@@ -21,6 +21,10 @@
 #include <QTextCursor>
 #include <QTimeEdit>
 #include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -33,6 +37,7 @@
 #include "text.h"
 #include "velmora/form/pages.h"
 #include "velmora/main_window/qt_dialogs.h"
+#include "velmora/platform/web_engine_setup.h"
 
 // The library's compiled-in pictures (resources/main_window.qrc): in a static
 // library they are registered only when something calls for it.
@@ -206,6 +211,10 @@ struct MainWindow::Impl final : form::FormObserver, QObject {
     void applySnapshot(const form::FormModel::Snapshot& snapshot);
     void applyControl(const ControlChange& change);
     void append(ControlId id, const QString& text);
+    // An embedded browser box shows its text as an address; the browser is
+    // made the first time there is one, so a box without an address costs
+    // nothing.
+    void showAddress(QWidget* box, const QString& address);
     void drain();
     bool eventFilter(QObject* object, QEvent* event) override;
     void reportSelection(ControlId id, QPlainTextEdit* box);
@@ -316,6 +325,16 @@ void MainWindow::Impl::buildStrip() {
         views[id].widget = views[id].outer = button;
     }
     row->addStretch(1);
+    // The statistics window's button, a text button beside the window's own.
+    {
+        auto* button = new QPushButton(toView(form::info(ctl::按钮_数据统计).caption), strip);
+        button->setObjectName(toView(form::info(ctl::按钮_数据统计).name));
+        button->setFixedSize(84, kStripHeight - 8);
+        button->setFlat(true);
+        button->setCursor(Qt::PointingHandCursor);
+        row->addWidget(button);
+        views[ctl::按钮_数据统计].widget = views[ctl::按钮_数据统计].outer = button;
+    }
     struct WindowButton {
         ControlId id;
         Glyph glyph;
@@ -501,6 +520,7 @@ void MainWindow::Impl::applySnapshot(const form::FormModel::Snapshot& snapshot) 
             case ControlKind::Edit:
             case ControlKind::Date:
             case ControlKind::Progress:
+            case ControlKind::Browser:
                 text(Property::Text, s.text);
                 break;
             case ControlKind::Check:
@@ -566,6 +586,22 @@ void MainWindow::Impl::append(ControlId id, const QString& text) {
         bar->setValue(bar->maximum());
 }
 
+void MainWindow::Impl::showAddress(QWidget* box, const QString& address) {
+    auto* view = box->findChild<QWebEngineView*>();
+    if (view == nullptr) {
+        if (address.isEmpty())
+            return;
+        platform::configureWebEngineProfile(*QWebEngineProfile::defaultProfile());
+        view = new QWebEngineView(box);
+        auto* layout = new QVBoxLayout(box);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
+    }
+    const QUrl url = address.isEmpty() ? QUrl(QStringLiteral("about:blank")) : QUrl(address);
+    if (view->url() != url)
+        view->setUrl(url);
+}
+
 void MainWindow::Impl::applyControl(const ControlChange& change) {
     const ControlView& v = views[change.id];
     const ControlInfo& info = form::info(change.id);
@@ -595,6 +631,8 @@ void MainWindow::Impl::applyControl(const ControlChange& change) {
                 time->setTime(value.isValid() ? value : QTime(0, 0));
             } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
                 applyProgress(*bar, change.text);
+            } else if (info.kind == ControlKind::Browser && w != nullptr) {
+                showAddress(w, toView(change.text));
             }
             break;
         case Property::Checked:

@@ -360,7 +360,7 @@ QWidget* PageBuilder::makeFill(const ControlInfo& control) {
         v.widget = v.outer = v.list->view();
         return v.widget;
     }
-    // The embedded browser arrives with its own module; until then its place stays empty.
+    // The window puts the browser in once the model gives the box an address.
     auto* frame = named(new QFrame, control);
     frame->setFrameShape(QFrame::StyledPanel);
     v.widget = v.outer = frame;

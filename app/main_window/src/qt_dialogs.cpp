@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QSpacerItem>
 #include <optional>
@@ -17,6 +20,25 @@ namespace {
 using form::Answer;
 using form::Buttons;
 using form::Icon;
+
+// Qt's file list writes its dates in the system's locale, which on a desktop
+// in English is English; the marketer reads the program's Chinese one.
+class LocalDates final : public QIdentityProxyModel {
+  public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    static constexpr int kDateColumn = 3;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::DisplayRole && index.column() == kDateColumn) {
+            if (const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel())) {
+                const QDateTime when = files->lastModified(mapToSource(index));
+                if (when.isValid())
+                    return QLocale().toString(when, QLocale::ShortFormat);
+            }
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
 
 QMessageBox::StandardButtons standardButtons(Buttons buttons) {
     switch (buttons) {
@@ -121,6 +143,9 @@ std::string QtDialogs::chooseOpenFile(std::string_view filter) {
                            ? QApplication::activeModalWidget()
                            : parent_.data());
     dialog.setFileMode(QFileDialog::ExistingFile);
+    // Qt's own dialog, whose texts the program's translations reach.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setProxyModel(new LocalDates(&dialog));
     dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     dialog.setNameFilter(caption + QStringLiteral(" (") + patterns + QStringLiteral(")"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

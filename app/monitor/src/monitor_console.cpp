@@ -30,7 +30,8 @@ bool holds(std::string_view text, const std::string& host) {
 
 MonitorConsole::MonitorConsole(form::FormModel& form, const form::OperationLog& log,
                                form::Dialogs& dialogs, platform::Shell& shell,
-                               MonitorSettings settings, onebot::OneBotClient* oneBot)
+                               MonitorSettings settings, onebot::OneBotClient* oneBot,
+                               PostFn postToWindow)
     : form_(form),
       log_(log),
       dialogs_(dialogs),
@@ -40,6 +41,7 @@ MonitorConsole::MonitorConsole(form::FormModel& form, const form::OperationLog& 
       hosts_{settings_.shopMobileHost, settings_.clickHost, settings_.mallItemHost,
              settings_.itemHost},
       watched_(std::make_shared<const plugin::WatchedGroups>()),
+      post_(std::move(postToWindow)),
       link_(settings_.timing) {
     if (oneBot_ != nullptr) {
         oneBot_->setMessageHandler(
@@ -51,6 +53,10 @@ MonitorConsole::MonitorConsole(form::FormModel& form, const form::OperationLog& 
 }
 
 MonitorConsole::~MonitorConsole() {
+    alive_.reset();
+    // A connect under way ends within the connect timeout.
+    if (connect_.joinable())
+        connect_.join();
     link_.close();
     joinFetch();
     if (oneBot_ != nullptr) {
@@ -94,8 +100,8 @@ void MonitorConsole::refreshOneBotGroupList() {
 
 void MonitorConsole::startOneBotMonitoring() {
     const std::string message = watchMessage(form_);
-    auto groups = std::make_shared<const plugin::WatchedGroups>(
-        plugin::parseWatchedGroups(message.substr(message.find("：") + std::string_view("：").size())));
+    auto groups = std::make_shared<const plugin::WatchedGroups>(plugin::parseWatchedGroups(
+        message.substr(message.find("：") + std::string_view("：").size())));
     {
         std::lock_guard lock(watchedMutex_);
         watched_ = std::move(groups);
@@ -131,21 +137,74 @@ void MonitorConsole::registerHandlers(form::EventRouter& router) {
     router.onMenu(ctl::超级列表框_群对接, [this] { return groupMenu(); });
 }
 
-void MonitorConsole::runRobot() {
+void MonitorConsole::post(std::function<void()> work) {
+    std::weak_ptr<int> alive = alive_;
+    auto guarded = [alive, work = std::move(work)] {
+        if (!alive.expired())
+            work();
+    };
+    if (post_)
+        post_(std::move(guarded));
+    else
+        guarded();
+}
+
+void MonitorConsole::startRobot() {
     const std::string program = form_.text(ctl::编辑框_机器人目录);
     if (program.empty() || !shell_.start(program, {}))
         log_.appendLog("启动机器人失败：" + program);
 }
 
-bool MonitorConsole::ensureBridge() {
-    if (bridgeConnected_)
-        return true;
-    const bool ok =
-        link_.connect(settings_.bridgeHost, settings_.bridgePort,
-                      [this](const bridge::ClientEvent& event) { handleBridgeEvent(event); });
-    bridgeConnected_ = ok;
-    form_.setCaption(ctl::标签_链接状态, std::string(ok ? kConnected : kFailed));
-    return ok;
+void MonitorConsole::runRobot() {
+    // A second robot host could not open the bridge's port and would say so
+    // only on its standard output.
+    if (shell_.processRunning(std::string(kRobotExecutable))) {
+        log_.appendLog(kRobotRunningLine);
+        if (!oneBotSource())
+            ensureBridge([](bool) {});
+        return;
+    }
+    startRobot();
+}
+
+void MonitorConsole::ensureBridge(std::function<void(bool)> then) {
+    // The link's own flag: it goes false before its close event is handed on.
+    if (link_.connected()) {
+        bridgeConnected_ = true;
+        then(true);
+        return;
+    }
+    {
+        std::lock_guard lock(afterMutex_);
+        afterConnect_.push_back(std::move(then));
+        if (connecting_.exchange(true))
+            return;
+    }
+    // The earlier worker posted its outcome already: it is at its end.
+    if (connect_.joinable())
+        connect_.join();
+    const std::uint64_t serial = ++linkSerial_;
+    connect_ = std::thread([this, serial] {
+        const bool ok = link_.connect(
+            settings_.bridgeHost, settings_.bridgePort,
+            [this, serial](const bridge::ClientEvent& event) { bridgeEvent(event, serial); });
+        post([this, ok] { connectDone(ok); });
+    });
+}
+
+void MonitorConsole::connectDone(bool ok) {
+    // A close that came before this outcome wins over the connect.
+    const bool live = ok && link_.connected();
+    bridgeConnected_ = live;
+    form_.setCaption(ctl::标签_链接状态, std::string(live ? kConnected : kFailed));
+    std::vector<std::function<void(bool)>> waiting;
+    {
+        std::lock_guard lock(afterMutex_);
+        waiting.swap(afterConnect_);
+        connecting_ = false;
+    }
+    for (const auto& then : waiting)
+        then(live);
 }
 
 void MonitorConsole::refreshGroupList() {
@@ -153,20 +212,24 @@ void MonitorConsole::refreshGroupList() {
         refreshOneBotGroupList();
         return;
     }
-    if (ensureBridge()) {
-        log_.appendLog(
-            "获取QQ群列表信息...（如果获取不到群列表，请到官网下载1.34版以上的软件包：http://" +
-            settings_.vendorSite + "/soft/）");
-        if (!link_.send(bridge::encodeBridgeMessage(bridge::kKeyGroupList, "")))
+    ensureBridge([this](bool connected) {
+        if (connected) {
+            // Without the vendor's site there is no address to offer.
+            const std::string link =
+                settings_.vendorSite.empty() ? "" : "：http://" + settings_.vendorSite + "/soft/";
+            log_.appendLog("获取QQ群列表信息...（如果获取不到群列表，请到官网下载1.34版以上的软件包" +
+                           link + "）");
+            if (!link_.send(bridge::encodeBridgeMessage(bridge::kKeyGroupList, "")))
+                dialogs_.tell(std::string(kNotConnectedBox));
+            return;
+        }
+        if (shell_.processRunning(std::string(kRobotExecutable))) {
             dialogs_.tell(std::string(kNotConnectedBox));
-        return;
-    }
-    if (shell_.processRunning(std::string(kRobotExecutable))) {
-        dialogs_.tell(std::string(kNotConnectedBox));
-        return;
-    }
-    runRobot();
-    dialogs_.tell(std::string(kStartingRobotBox));
+            return;
+        }
+        startRobot();
+        dialogs_.tell(std::string(kStartingRobotBox));
+    });
 }
 
 std::string MonitorConsole::watchMessage(const form::FormModel& form) {
@@ -185,22 +248,29 @@ std::string MonitorConsole::watchMessage(const form::FormModel& form) {
     return std::string(bridge::kKeyWatchGroups) + "：" + items;
 }
 
+void MonitorConsole::endMonitoring() {
+    ++monitorRun_;
+    monitoring_ = false;
+    form_.setCaption(ctl::按钮_开始对接, std::string(kStart));
+    form_.setEnabled(ctl::按钮_开始对接, true);
+    form_.setEnabled(ctl::超级列表框_群对接, true);
+    form_.setEnabled(ctl::按钮_取群列表, true);
+    form_.setEnabled(ctl::单选框_插件监控, true);
+    form_.setEnabled(ctl::单选框_OneBot监控, true);
+    if (oneBot_ != nullptr)
+        oneBot_->release();
+}
+
 void MonitorConsole::toggleMonitoring() {
     if (form_.caption(ctl::按钮_开始对接) == kStop) {
         // The plug-in keeps its watched groups and goes on relaying; what
         // it sends is dropped here until monitoring starts again.
         log_.appendLog("QQ群对接失败！");
-        monitoring_ = false;
-        form_.setCaption(ctl::按钮_开始对接, std::string(kStart));
-        form_.setEnabled(ctl::超级列表框_群对接, true);
-        form_.setEnabled(ctl::按钮_取群列表, true);
-        form_.setEnabled(ctl::单选框_插件监控, true);
-        form_.setEnabled(ctl::单选框_OneBot监控, true);
-        if (oneBot_ != nullptr)
-            oneBot_->release();
+        endMonitoring();
         return;
     }
     monitoring_ = true;
+    const std::uint64_t run = ++monitorRun_;
     form_.setCaption(ctl::按钮_开始对接, std::string(kStop));
     form_.setEnabled(ctl::超级列表框_群对接, false);
     form_.setEnabled(ctl::按钮_取群列表, false);
@@ -211,15 +281,20 @@ void MonitorConsole::toggleMonitoring() {
         startOneBotMonitoring();
         return;
     }
-    if (bridgeConnected_) {
-        link_.send(utf8ToGbk(watchMessage(form_)));
-        form_.setCaption(ctl::标签_链接状态, std::string(kMonitoring));
-        log_.appendLog("QQ群监控开始...");
-    } else {
-        form_.setCaption(ctl::标签_链接状态, std::string(kFailed));
-        log_.appendLog("QQ群对接失败！");
-        bridgeConnected_ = false;
-    }
+    // Not connected (the connection was lost, say): connect again first.
+    ensureBridge([this, run](bool connected) {
+        if (run != monitorRun_)
+            return;  // stopped while connecting
+        if (connected) {
+            link_.send(utf8ToGbk(watchMessage(form_)));
+            form_.setCaption(ctl::标签_链接状态, std::string(kMonitoring));
+            log_.appendLog("QQ群监控开始...");
+        } else {
+            form_.setCaption(ctl::标签_链接状态, std::string(kFailed));
+            log_.appendLog("QQ群对接失败！");
+            bridgeConnected_ = false;
+        }
+    });
 }
 
 bool MonitorConsole::accepts(std::string_view value) const {
@@ -230,8 +305,14 @@ bool MonitorConsole::accepts(std::string_view value) const {
 
 void MonitorConsole::showGroupList(std::string_view json) {
     JsonDoc doc;
-    if (json.empty() || !json_parse(doc, json))
+    if (json.empty())
         return;
+    // The reader refuses an answer nested past its bound before anything
+    // walks it; the bridge already bounds its size.
+    if (!json_parse(doc, json)) {
+        log_.appendLog(std::string(kGroupListUnreadable));
+        return;
+    }
     const std::size_t joined = json_count(doc, "join");
     const std::size_t created = json_count(doc, "create");
     if (joined + created == 0)
@@ -252,11 +333,28 @@ void MonitorConsole::showGroupList(std::string_view json) {
 }
 
 void MonitorConsole::handleBridgeEvent(const bridge::ClientEvent& event) {
+    bridgeEvent(event, linkSerial_);
+}
+
+void MonitorConsole::bridgeClosed(std::uint64_t serial) {
+    if (serial != linkSerial_)
+        return;  // an earlier connection's
+    form_.setCaption(ctl::标签_链接状态, std::string(kFailed));
+    bridgeConnected_ = false;
+    if (monitoring_ && !oneBotSource()) {
+        // Monitoring cannot go on: it ends as with "断开", so that the group
+        // list, the table and "开始监控" (which connects again) are back.
+        log_.appendLog(kMonitorLostLine);
+        endMonitoring();
+        return;
+    }
+    form_.setEnabled(ctl::超级列表框_群对接, false);
+    form_.setEnabled(ctl::按钮_开始对接, false);
+}
+
+void MonitorConsole::bridgeEvent(const bridge::ClientEvent& event, std::uint64_t serial) {
     if (event.kind != bridge::ClientEvent::Data) {
-        form_.setCaption(ctl::标签_链接状态, std::string(kFailed));
-        bridgeConnected_ = false;
-        form_.setEnabled(ctl::超级列表框_群对接, false);
-        form_.setEnabled(ctl::按钮_开始对接, false);
+        post([this, serial] { bridgeClosed(serial); });
         return;
     }
     bridgeConnected_ = true;
@@ -279,7 +377,10 @@ void MonitorConsole::takeRelayed(const std::string& value) {
     if (!accepts(value))
         return;
     const form::RowId row = broadcast::appendSourceRow(form_, ctl::超级列表框_群监控, value);
-    if (form_.checked(ctl::选择框_群对接自动推送)) {
+    const bool transfer = form_.checked(ctl::选择框_群对接自动推送);
+    if (settings_.recorder != nullptr)
+        settings_.recorder->relayedOffer(transfer);
+    if (transfer) {
         form_.list(ctl::超级列表框_群监控)
             .setCell(row, broadcast::kSourcePushState, std::string(broadcast::kStatePushed));
         broadcast::appendPending(form_, value, broadcast::kKindMonitor);

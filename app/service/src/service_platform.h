@@ -14,10 +14,8 @@ namespace velmora::service {
 
 platform::Services makeServiceServices(const ProgramHome& home);
 
-// The login browser of the service. For now a stand-in without a page (see
-// service_platform.cpp): the automatic login finds nothing to fill in, and
-// the session is whatever "browser/cookies" of the home holds, which is where
-// an offscreen login hands its session back.
+// The login browser of the service: the browser engine offscreen in the
+// short-lived velmora-login-helper process, with the home's browser folder.
 std::unique_ptr<platform::Browser> makeServiceBrowser(const ProgramHome& home);
 
 }  // namespace velmora::service

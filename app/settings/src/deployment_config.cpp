@@ -64,13 +64,45 @@ std::string_view trim(std::string_view s) {
     return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
 }
 
+// The value with every control byte written out ("\0", "\x1B"), so a
+// NUL does not cut the log line short and the marketer sees it is there.
+std::string visibleControls(std::string_view value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == 0) {
+            out += "\\0";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 // What a line looks like when quoted in the log: short, one line.
 std::string shownLine(std::string_view line) {
-    return truncateGbkBytes(sanitizeUtf8(line), 60);
+    return truncateGbkBytes(visibleControls(sanitizeUtf8(line)), 60);
 }
 
 std::string lineProblem(int line, std::string_view what) {
     return "velmora.ini 第" + std::to_string(line) + "行无法识别：" + std::string(what);
+}
+
+bool holdsControl(std::string_view value) {
+    return std::any_of(value.begin(), value.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7F;
+    });
+}
+
+// Values never shown in the log.
+bool secretKey(std::string_view key) {
+    return key == "access_token" || key == "credentialpassphrase" || key == "defaultcredentials";
 }
 
 ConfigSections parseIni(std::string_view text, std::vector<std::string>& problems) {
@@ -78,6 +110,22 @@ ConfigSections parseIni(std::string_view text, std::vector<std::string>& problem
     ConfigSections out = parseConfigText(text, &lines);
     for (const ConfigLineProblem& line : lines)
         problems.push_back(lineProblem(line.line, shownLine(line.text)));
+    // A NUL or another control byte in a value (a host name cut short at
+    // the NUL by every C routine that sees it) is a bad line like any other:
+    // named, and the value is not used.
+    for (auto& [section, keys] : out) {
+        for (auto it = keys.begin(); it != keys.end();) {
+            if (!holdsControl(it->second.value)) {
+                ++it;
+                continue;
+            }
+            std::string what = "值含有控制字符 " + it->first;
+            if (!secretKey(it->first))
+                what += "=" + shownLine(it->second.value);
+            problems.push_back(lineProblem(it->second.line, what));
+            it = keys.erase(it);
+        }
+    }
     return out;
 }
 
@@ -92,7 +140,7 @@ bool knownKey(std::string_view section, std::string_view key) {
          {"wechatmainclass", "wechatmaintitle", "wechatchatclass", "qqclass", "qqtitlemarker",
           "wechatinputpoint", "wechatsearchpoint", "wechatsearchfieldpoint", "wechatfirstchatpoint",
           "wechatdroppoint", "qqmessagepoint", "qqlinepoint"}},
-        {"onebot", {"url", "access_token"}},
+        {"onebot", {"mode", "url", "listen", "access_token"}},
         {"service", {"listen", "allow_remote", "monitor"}},
     };
     if (section == "endpoints")
@@ -109,6 +157,36 @@ std::optional<long long> positiveNumber(std::string_view text) {
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || value <= 0)
         return std::nullopt;
     return value;
+}
+
+// IP:PORT for a listener: an IPv4 address in four decimal parts, or an IPv6
+// address in brackets, and a port from 1 to 65535.
+bool listenAddress(std::string_view text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos)
+        return false;
+    const auto port = positiveNumber(text.substr(colon + 1));
+    if (!port || *port > 65535)
+        return false;
+    const std::string_view host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        return host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
+    int parts = 0;
+    std::size_t at = 0;
+    while (at <= host.size()) {
+        std::size_t end = host.find('.', at);
+        if (end == std::string_view::npos)
+            end = host.size();
+        const std::string_view part = host.substr(at, end - at);
+        int value = 0;
+        const auto [stop, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || part.size() > 3 || error != std::errc() ||
+            stop != part.data() + part.size() || value > 255)
+            return false;
+        ++parts;
+        at = end + 1;
+    }
+    return parts == 4;
 }
 
 // "x,y" with optional blanks; nothing for anything else.
@@ -266,6 +344,23 @@ DeploymentConfig DeploymentConfig::fromText(std::string_view utf8) {
             config.oneBot_.url = entry->value;
         else
             badValue(*entry, "url");
+    }
+    if (const ConfigValue* entry = find(oneBot, "mode")) {
+        const std::string mode = asciiLower(trim(entry->value));
+        if (mode == "forward")
+            config.oneBot_.mode = OneBotMode::Forward;
+        else if (mode == "reverse")
+            config.oneBot_.mode = OneBotMode::Reverse;
+        else if (mode == "off")
+            config.oneBot_.mode = OneBotMode::Off;
+        else
+            badValue(*entry, "mode");
+    }
+    if (const ConfigValue* entry = find(oneBot, "listen")) {
+        if (entry->value.empty() || listenAddress(entry->value))
+            config.oneBot_.listen = entry->value;
+        else
+            badValue(*entry, "listen");
     }
     take(oneBot, "access_token", config.oneBot_.accessToken);
 

@@ -35,15 +35,18 @@ void appendField(Bytes& out, std::string_view text) {
 
 }  // namespace
 
+void appendQueueRecord(Bytes& out, const QueueRecord& record, bool first) {
+    if (!first)
+        out += kRecordSeparator;
+    appendField(out, record.offerText);
+    appendField(out, record.queueState);
+    appendField(out, record.sourceKind);
+}
+
 Bytes encodeQueueFile(const std::vector<QueueRecord>& records) {
     Bytes out;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (i > 0)
-            out += kRecordSeparator;
-        appendField(out, records[i].offerText);
-        appendField(out, records[i].queueState);
-        appendField(out, records[i].sourceKind);
-    }
+    for (std::size_t i = 0; i < records.size(); ++i)
+        appendQueueRecord(out, records[i], i == 0);
     return out;
 }
 

@@ -34,6 +34,14 @@ constexpr form::ControlId kAccount = ctl::编辑框_阿里妈妈账号;
 constexpr form::ControlId kPassword = ctl::编辑框_阿里妈妈密码;
 constexpr form::ControlId kQueueList = ctl::超级列表框_待推送列表;
 constexpr form::ControlId kGroupList = ctl::超级列表框_微信群_模拟;
+// How much of the queue file is encoded before it goes to the disk.
+constexpr std::size_t kQueuePiece = 256 * 1024;
+
+// An empty writer is the real disk.
+bool writeTo(const FileWriter& write, const std::filesystem::path& path, std::string_view bytes,
+             FileAccess access) {
+    return write ? write(path, bytes, access) : writeHomeFile(path, bytes, access);
+}
 
 template <typename F>
 void forEachMainControl(ControlKind kind, F f) {
@@ -50,7 +58,8 @@ std::string_view onOff(bool on) {
 // Steps 1 to 4 of a save: every setting into "data/setsoft.ini", in one write.
 // False when it was not written.
 bool writeControls(const form::FormModel& form, const ProgramHome& home,
-                   std::string_view passphrase, const FileWriter& write) {
+                   std::string_view passphrase, const FileWriter& write,
+                   const form::OperationLog* log) {
     const auto path = home.settingsFile();
     std::error_code ec;
     std::filesystem::create_directories(home.dataFolder(), ec);
@@ -61,9 +70,16 @@ bool writeControls(const form::FormModel& form, const ProgramHome& home,
     // holds only what this save knows.
     if (!read && std::filesystem::exists(path, ec))
         return false;
-    // Binary bytes after a damage are not carried into the new file.
-    if (const std::size_t zero = old.find('\0'); zero != Bytes::npos)
+    // Binary bytes after a damage are not carried into the new file; the
+    // damaged file is kept beside it first (once: a copy made at start-up
+    // with the same bytes is that copy).
+    if (const std::size_t zero = old.find('\0'); zero != Bytes::npos) {
+        const std::filesystem::path copy = keepDamagedCopy(
+            path, old, log != nullptr ? log->clock().localNow() : systemClock().localNow());
+        if (log != nullptr && !copy.empty())
+            log->appendLog("原文件已保留为" + copy.filename().string());
         old.resize(zero);
+    }
     IniFile ini;
     ini.parse(old);
 
@@ -82,19 +98,14 @@ bool writeControls(const form::FormModel& form, const ProgramHome& home,
         if (!excludedFromSave(c))
             ini.set(kCheckSection, c.name, onOff(form.checked(c.id)));
     });
-    return write(path, ini.serialize(), FileAccess::OwnerOnly);
+    return writeTo(write, path, ini.serialize(), FileAccess::OwnerOnly);
 }
 
-// The writer, noting the first file it could not write: a failed save is
-// told, never passed off as a saved one.
-FileWriter noting(const FileWriter& write, std::filesystem::path& failed) {
-    return [&write, &failed](const std::filesystem::path& path, std::string_view bytes,
-                             FileAccess access) {
-        const bool written = write(path, bytes, access);
-        if (!written && failed.empty())
-            failed = path;
-        return written;
-    };
+// Notes the first file that could not be written: a failed save is told,
+// never passed off as a saved one.
+void note(bool written, const std::filesystem::path& path, std::filesystem::path& failed) {
+    if (!written && failed.empty())
+        failed = path;
 }
 
 std::string failureText(const std::filesystem::path& file) {
@@ -102,32 +113,19 @@ std::string failureText(const std::filesystem::path& file) {
 }
 
 // Steps 5 and 6: the group names when wished, then the queue.
-void writeLists(const form::FormModel& form, const ProgramHome& home, const FileWriter& write) {
+void writeLists(const form::FormModel& form, const ProgramHome& home, const FileWriter& write,
+                std::filesystem::path& failed) {
     if (form.checked(ctl::选择框_保存微信群列表))
-        saveGroupNames(form, home, write);
-    saveQueue(form, home, write);
+        note(saveGroupNames(form, home, write), home.groupNamesFile(), failed);
+    note(saveQueue(form, home, write), home.queueFile(), failed);
 }
 
 std::string cellOf(const form::Row& row, std::size_t column) {
     return column < row.cells.size() ? row.cells[column] : std::string();
 }
 
-// The file's text: its bytes up to the first zero byte. A crash or a disk
-// fault can leave zeros or other binary bytes where text was; what comes
-// before them is still the marketer's, and the log says where reading
-// stopped.
 Bytes readTextFile(const std::filesystem::path& path, const form::OperationLog* log) {
-    Bytes bytes;
-    readFileBytes(path, bytes);
-    const std::size_t zero = bytes.find('\0');
-    if (zero != Bytes::npos) {
-        if (log != nullptr) {
-            log->appendLog(path.filename().string() + "在第" + std::to_string(zero + 1) +
-                           "字节处不是文本，只读取了之前的内容");
-        }
-        bytes.resize(zero);
-    }
-    return bytes;
+    return form::readSavedText(path, log);
 }
 
 }  // namespace
@@ -155,10 +153,8 @@ bool excludedFromSave(const ControlInfo& control) {
 void saveSettings(form::FormModel& form, const ProgramHome& home, std::string_view passphrase,
                   const form::OperationLog& log, const FileWriter& write) {
     std::filesystem::path failed;
-    const FileWriter w = noting(write, failed);
-    if (!writeControls(form, home, passphrase, w) && failed.empty())
-        failed = home.settingsFile();
-    writeLists(form, home, w);
+    note(writeControls(form, home, passphrase, write, &log), home.settingsFile(), failed);
+    writeLists(form, home, write, failed);
     log.appendLog(failed.empty() ? std::string("配置已保存！") : failureText(failed));
 }
 
@@ -172,12 +168,11 @@ CloseDecision closeProgram(form::FormModel& form, const ProgramHome& home,
             return CloseDecision::End;
         case form::Answer::Yes: {
             std::filesystem::path failed;
-            const FileWriter w = noting(write, failed);
-            if (!writeControls(form, home, passphrase, w) && failed.empty())
-                failed = home.settingsFile();
+            note(writeControls(form, home, passphrase, write, nullptr), home.settingsFile(), failed);
             if (form.checked(ctl::选择框_清除过滤))
-                w(home.dedupeFile(), {}, FileAccess::Shared);
-            writeLists(form, home, w);
+                note(writeTo(write, home.dedupeFile(), {}, FileAccess::Shared), home.dedupeFile(),
+                     failed);
+            writeLists(form, home, write, failed);
             if (failed.empty())
                 return CloseDecision::End;
             // The window stays, so that nothing is lost without a word: the
@@ -255,14 +250,35 @@ bool saveGroupNames(const form::FormModel& form, const ProgramHome& home, const 
             text += kLineBreak;
         text += cellOf(rows[i], 1);
     }
-    return write(home.groupNamesFile(), utf8ToGbk(text), FileAccess::Shared);
+    return writeTo(write, home.groupNamesFile(), utf8ToGbk(text), FileAccess::Shared);
 }
 
 bool saveQueue(const form::FormModel& form, const ProgramHome& home, const FileWriter& write) {
-    std::vector<QueueRecord> records;
-    for (const form::Row& row : form.list(kQueueList).rows())
-        records.push_back({cellOf(row, 1), cellOf(row, 2), cellOf(row, 3)});
-    return write(home.queueFile(), encodeQueueFile(records), FileAccess::Shared);
+    // The list's own rows (shared, not copied), encoded record by record
+    // into pieces of about kQueuePiece bytes: the save needs about one
+    // record's worth of memory besides the list, however long the queue.
+    const std::vector<form::RowPtr> rows = form.list(kQueueList).sharedRows();
+    const auto produce = [&rows](const ByteSink& put) {
+        Bytes piece;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const form::Row& row = *rows[i];
+            appendQueueRecord(piece, {cellOf(row, 1), cellOf(row, 2), cellOf(row, 3)}, i == 0);
+            if (piece.size() >= kQueuePiece) {
+                if (!put(piece))
+                    return false;
+                piece.clear();
+            }
+        }
+        return piece.empty() || put(piece);
+    };
+    if (!write)
+        return writeFileAtomicStreamed(home.queueFile(), produce);
+    Bytes whole;
+    produce([&whole](std::string_view piece) {
+        whole += piece;
+        return true;
+    });
+    return write(home.queueFile(), whole, FileAccess::Shared);
 }
 
 }  // namespace velmora

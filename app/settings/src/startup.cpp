@@ -1,7 +1,10 @@
 #include "velmora/settings/startup.h"
 
+#include <arpa/inet.h>
+
 #include "velmora/broadcast/goods_lists.h"
 #include "velmora/common/files.h"
+#include "velmora/common/gbk.h"
 #include "velmora/common/http.h"
 #include "velmora/common/text_ops.h"
 #include "velmora/form/pages.h"
@@ -34,7 +37,21 @@ std::string lookupPublicIp(const DeploymentConfig& config, const form::Operation
     WebRequest request;
     request.url = url + "?ie=gb2312";
     const std::string answer = web_fetch_text(request);
-    return textBetween(answer, "cip#引号: #引号", "#引号");
+    const std::string found = textBetween(answer, "cip#引号: #引号", "#引号");
+    if (found.empty() || isIpAddress(found))
+        return found;
+    // The address goes into request addresses: anything else the lookup
+    // answers (a page, a script) must not.
+    log.appendLog("查询到的本机公网IP不是IP地址，改用默认IP：" + truncateGbkBytes(sanitizeUtf8(found), 40));
+    return {};
+}
+
+bool isIpAddress(std::string_view text) {
+    if (text.empty() || text.size() >= INET6_ADDRSTRLEN)
+        return false;
+    const std::string s(text);
+    unsigned char buffer[sizeof(in6_addr)];
+    return inet_pton(AF_INET, s.c_str(), buffer) == 1 || inet_pton(AF_INET6, s.c_str(), buffer) == 1;
 }
 
 std::size_t removeInterruptedSaves(const ProgramHome& home, const form::OperationLog& log) {
@@ -58,13 +75,18 @@ StartupResult createMainWindowState(const StartupContext& c) {
     registerHotKey(c, platform::HotKey::AltF11, "Alt+F11", ctl::按钮_开始发送, false);
     registerHotKey(c, platform::HotKey::AltF12, "Alt+F12", ctl::按钮_暂停发送, true);
 
-    broadcast::loadDedupeCache(c.form, c.home.dedupeFile());
+    broadcast::loadDedupeCache(c.form, c.home.dedupeFile(), &c.log);
+    broadcast::forgetUnsentConversion(c.form, c.home.dedupeFile(), c.home.unsentConversionFile(),
+                                      c.log);
     c.form.setText(ctl::编辑框_机器人目录, c.home.robotProgram().string());
     // The application text names the vendor's site, which is the deployment's.
     const std::string& site = c.config.endpoint(EndpointRole::VENDOR_SITE);
     c.form.setText(ctl::编辑框_申请文案,
                    replaceAll(c.form.text(ctl::编辑框_申请文案),
                               site.empty() ? "{VENDOR_SITE} " : "{VENDOR_SITE}", site));
+    // The vendor's notice page on the first page; no site, no page.
+    c.form.setText(ctl::超文本浏览框_公告,
+                   site.empty() ? std::string() : "http://" + site + "/info/soft_gonggao.html");
 
     StartupResult result;
     result.publicIp = lookupPublicIp(c.config, c.log);

@@ -23,12 +23,14 @@ std::string searchUrl(std::string_view publisherHost, std::string_view publicIp,
         url += "&freeShipment=1";
     if (q.shopCoupon)
         url += "&dpyhq=1&shopTag=dpyhq";
-    url += "&startBiz30day=" + q.minSales;
+    // The number boxes go as typed, but percent-encoded: a blank or a Chinese
+    // character typed into one must not make the address invalid.
+    url += "&startBiz30day=" + urlEncodeUtf8(q.minSales);
     if (q.mallOnly)
         url += "&userType=1";
-    url += "&startTkRate=" + q.minCommission;
-    url += "&startPrice=" + q.lowPrice;
-    url += "&endPrice=" + q.highPrice;
+    url += "&startTkRate=" + urlEncodeUtf8(q.minCommission);
+    url += "&startPrice=" + urlEncodeUtf8(q.lowPrice);
+    url += "&endPrice=" + urlEncodeUtf8(q.highPrice);
     url += "&auctionTag=&perPageSize=40&t=" + msTimestamp(clock);
     url += "&_tb_token_=&pvid=10_" + std::string(publicIp) + (q.general ? "_352_" : "_");
     url += msTimestamp(clock);

@@ -76,7 +76,26 @@ CloudPicks::~CloudPicks() {
 }
 
 std::shared_ptr<CloudPicksSession> CloudPicks::open() {
-    return std::make_shared<CloudPicksSession>(*this);
+    auto session = std::make_shared<CloudPicksSession>(*this);
+    std::lock_guard lock(sessionsMutex_);
+    std::erase_if(sessions_, [](const std::weak_ptr<CloudPicksSession>& w) { return w.expired(); });
+    sessions_.push_back(session);
+    return session;
+}
+
+void CloudPicks::requestEnd() {
+    if (ending_.exchange(true))
+        return;
+    std::vector<std::shared_ptr<CloudPicksSession>> live;
+    {
+        std::lock_guard lock(sessionsMutex_);
+        for (const auto& w : sessions_) {
+            if (auto session = w.lock())
+                live.push_back(std::move(session));
+        }
+    }
+    for (const auto& session : live)
+        session->dropUnapplied();
 }
 
 void CloudPicksSession::navigating(std::string_view address) {
@@ -143,7 +162,8 @@ void CloudPicksSession::apply(const Pending& pending) {
         const std::string title =
             pending.forWorkbench.empty() ? "" : pending.forWorkbench.back().title;
         appendLog("【" + title + "】已添加到手动转链！");
-        if (s.showPage)
+        // After the window closed the marketer looks elsewhere; the page stays.
+        if (s.showPage && !closed_)
             s.showPage(pageCaptioned(kWorkbenchPage));
     }
 }
@@ -151,15 +171,35 @@ void CloudPicksSession::apply(const Pending& pending) {
 void CloudPicksSession::closing() {
     if (closed_.exchange(true))
         return;
-    {
-        std::lock_guard lock(mutex_);
-        queue_.clear();
-    }
     if (owner_.s_.showPage)
         owner_.s_.showPage(pageCaptioned(kSendingPage));
 }
 
+void CloudPicksSession::dropUnapplied() {
+    std::deque<std::shared_ptr<Pending>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(queue_);
+    }
+    const CloudPicksServices& s = owner_.s_;
+    if (!s.operationLog)
+        return;
+    for (const auto& pending : dropped) {
+        const CloudPicksAction& a = pending->action;
+        std::string pages;
+        if (a.collect)
+            pages = "采集 " + cloudPicksOfferUrl(s.collectHost, a.collectId);
+        if (a.workbench)
+            pages += (pages.empty() ? "" : "，") + std::string("转链 ") +
+                     cloudPicksOfferUrl(s.collectHost, a.workbenchId);
+        s.operationLog("程序关闭，云端选款的链接未处理，已放弃：" + pages);
+    }
+}
+
 void CloudPicksSession::appendLog(std::string_view message) {
+    // A closed window's lines go to the operation log: its own box is gone.
+    if (closed_ && owner_.s_.operationLog)
+        owner_.s_.operationLog(message);
     const std::string line = form::formatLogLine(owner_.s_.clock.localNow(), message);
     std::function<void(const std::string&)> observer;
     {

@@ -63,13 +63,27 @@ void DailyImport::run() {
     form::FormModel& form = s_.form;
     const std::string path = form.text(ctl::编辑框_文件路径);
     platform::OpenedSheet opened = s_.reader.open(path);
-    const std::size_t used = opened.sheet ? opened.sheet->usedRows() : 0;
-    if (!opened.sheet)
-        s_.log.appendLog("无法读取表格“" + path + "”：" + opened.error);
+    if (runs_.ending()) {
+        s_.log.appendLog("大数据导入已中止");
+        return;
+    }
+    if (!opened.sheet) {
+        // The reader that could not run is this program's trouble; a file
+        // it could not read is the file's, and the box says why. Either way
+        // the end box and the list stay as they were.
+        if (opened.readerFailed) {
+            s_.log.appendLog("导入失败，表格读取程序无法运行：" + opened.error);
+            s_.dialogs.tell("导入失败！");
+        } else {
+            s_.log.appendLog("无法读取表格“" + path + "”：" + opened.error);
+            s_.dialogs.tell("无法读取表格：" + opened.error);
+        }
+        return;
+    }
+    const std::size_t used = opened.sheet->usedRows();
 
     const std::int64_t endNow = leadingInt(form.text(ctl::编辑框_结尾数));
-    // An unreadable file always ends here, whatever the end box holds.
-    if (!opened.sheet || static_cast<std::int64_t>(used) < endNow) {
+    if (static_cast<std::int64_t>(used) < endNow) {
         form.setText(ctl::编辑框_结尾数, std::to_string(used));
         s_.dialogs.tell("只有" + std::to_string(used) + "行！");
         return;
@@ -81,12 +95,12 @@ void DailyImport::run() {
     const std::size_t planned =
         endNow >= startNow ? static_cast<std::size_t>(endNow - startNow + 1) : 0;
     std::size_t added = 0;
-    std::vector<std::vector<std::string>> batch;
+    std::vector<std::string> batch;
     auto flush = [&] {
         if (batch.empty())
             return;
         added += batch.size();
-        form.list(ctl::超级列表框_大数据).appendNumberedRows(std::move(batch));
+        broadcast::appendSourceRows(form, ctl::超级列表框_大数据, std::move(batch));
         batch.clear();
         showProgress(form, ctl::进度条_导入, added, std::max(planned, added));
     };
@@ -101,7 +115,7 @@ void DailyImport::run() {
                                  sheet.cellText(i, kColumnSellerId),
                                  sheet.cellText(i, kColumnPlatform),
                                  sheet.cellText(i, kColumnCouponId)};
-            batch.push_back(broadcast::SourceRow{{}, dailyOfferText(s_.hosts, cells)}.toCells());
+            batch.push_back(dailyOfferText(s_.hosts, cells));
             if (batch.size() >= kBatchRows)
                 flush();
         }

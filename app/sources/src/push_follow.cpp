@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "velmora/broadcast/rows.h"
+#include "velmora/common/http.h"
 
 namespace velmora::sources {
 namespace {
@@ -20,6 +21,11 @@ constexpr std::string_view kFailed = "跟发操作失败，服务器未连接，
 constexpr std::string_view kReceived = "接收到一条跟发信息！";
 constexpr std::string_view kNoServer = "未配置PUSH_SERVER，不连接跟发服务器";
 
+constexpr auto kDropReportEvery = std::chrono::minutes(1);
+// While the pushed rows are at the limit, the pending list is counted again
+// at most this often (rows leave it as they are sent or deleted).
+constexpr auto kRecountEvery = std::chrono::seconds(1);
+
 }  // namespace
 
 PushFollowClient::PushFollowClient(form::FormModel& form, const form::OperationLog& log,
@@ -29,14 +35,24 @@ PushFollowClient::PushFollowClient(form::FormModel& form, const form::OperationL
 }
 
 PushFollowClient::~PushFollowClient() {
+    requestEnd();
+    worker_.join();
+    link_.close();
+}
+
+void PushFollowClient::requestEnd() {
+    endRequested_ = true;
     {
         std::lock_guard lock(mutex_);
         ending_ = true;
         steps_.clear();
     }
     changed_.notify_all();
-    worker_.join();
-    link_.close();
+}
+
+bool PushFollowClient::stepRunning() {
+    std::lock_guard lock(mutex_);
+    return busy_;
 }
 
 bool PushFollowClient::sendWithName(std::string_view key) {
@@ -83,15 +99,52 @@ void PushFollowClient::onCheckBox() {
 void PushFollowClient::handleEvent(const bridge::ClientEvent& event) {
     if (event.kind != bridge::ClientEvent::Data)
         return;
+    // Measured before anything is decoded or copied.
+    if (event.data.size() > kMaxPushedOfferBytes) {
+        log_.appendLog("跟发服务器发来的消息过大（" + std::to_string(event.data.size()) +
+                       "字节），已丢弃");
+        return;
+    }
     const auto message = bridge::splitBridgeMessage(event.data);
     if (!message)
         return;
     if (message->key == kKeyCount) {
         form_.setCaption(ctl::标签_在线人数, message->value);
     } else if (message->key == kKeyOffer) {
+        if (!roomForPushedOffer())
+            return;
         log_.appendLog(kReceived);
         broadcast::insertPendingFirst(form_, message->value, kSourceKind);
+        ++pushedPending_;
+        if (settings_.recorder != nullptr)
+            settings_.recorder->pushedOffer();
     }
+}
+
+bool PushFollowClient::roomForPushedOffer() {
+    const Clock& clock = settings_.clock != nullptr ? *settings_.clock : systemClock();
+    const TimePoint now = clock.now();
+    // The first offer counts the pushed rows already there (a restored
+    // queue's); later counts only while at the limit.
+    if (!lastCount_ || (pushedPending_ >= kMaxPushedPending && now - *lastCount_ >= kRecountEvery)) {
+        pushedPending_ = form_.list(ctl::超级列表框_待推送列表).countWhere([](const form::Row& row) {
+            return row.cells.size() > 3 && row.cells[3] == kSourceKind;
+        });
+        lastCount_ = now;
+    }
+    const bool room = pushedPending_ < kMaxPushedPending;
+    if (!room)
+        ++droppedUntold_;
+    // One line a minute at most; drops still untold are told with the next
+    // offer taken or the next drop after the minute.
+    if (droppedUntold_ > 0 &&
+        (room || !lastDropReport_ || now - *lastDropReport_ >= kDropReportEvery)) {
+        log_.appendLog("待发列表中的跟发商品已达" + std::to_string(kMaxPushedPending) +
+                       "条，已丢弃" + std::to_string(droppedUntold_) + "条跟发信息");
+        droppedUntold_ = 0;
+        lastDropReport_ = now;
+    }
+    return room;
 }
 
 void PushFollowClient::post(std::function<void()> step) {
@@ -132,6 +185,9 @@ void PushFollowClient::waitIdle() {
 }
 
 void PushFollowClient::run() {
+    // The session check of a tick and any other request of a step give up
+    // at the program's end.
+    const RequestInterruption interruption([this] { return endRequested_.load(); });
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return ending_ || !steps_.empty(); });

@@ -4,6 +4,8 @@
 #include <string>
 #include <thread>
 
+#include "velmora/common/http.h"
+
 namespace velmora::sources {
 
 void showProgress(form::FormModel& form, form::ControlId bar, std::size_t done, std::size_t total) {
@@ -21,7 +23,7 @@ void SourceRuns::stop(const std::function<void()>& pump) {
 }
 
 bool SourceRuns::start(std::function<void()> run, std::function<void()> finish) {
-    if (running_.exchange(true))
+    if (ending_ || running_.exchange(true))
         return false;
     pool_.start([this, run = std::move(run), finish = std::move(finish)] {
         struct Done {
@@ -33,6 +35,7 @@ bool SourceRuns::start(std::function<void()> run, std::function<void()> finish) 
                     finish();
             }
         } done{running_, finish};
+        const RequestInterruption interruption([this] { return ending_.load(); });
         run();
     });
     return true;

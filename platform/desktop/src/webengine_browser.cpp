@@ -1,9 +1,11 @@
 #include <QApplication>
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QMouseEvent>
 #include <QNetworkCookie>
+#include <QPixmap>
 #include <QPointer>
 #include <QWebEngineCookieStore>
 #include <QWebEngineLoadingInfo>
@@ -450,6 +452,19 @@ bool WebEngineBrowser::mouseClick(int x, int y) {
 std::string WebEngineBrowser::cookiesFor(std::string_view url, bool includeHttpOnly) const {
     std::lock_guard lock(d_->mutex_);
     return cookieTextFor(d_->cookies, url, includeHttpOnly);
+}
+
+Bytes WebEngineBrowser::picturePng() {
+    return onGuiThread([this] {
+        if (!d_->window)
+            return Bytes();
+        const QPixmap picture = d_->window->grab();
+        QByteArray png;
+        QBuffer buffer(&png);
+        if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+            return Bytes();
+        return png.toStdString();
+    });
 }
 
 }  // namespace velmora::platform

@@ -1,3 +1,8 @@
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "endpoints.h"
@@ -19,6 +24,32 @@ CannedResponse fileOrMissing(const std::string& bytes) {
 }
 
 }  // namespace
+
+std::string signRelease(const std::filesystem::path& privateKeyPem, const ReleaseIdentity& identity,
+                        std::string_view file) {
+    FILE* in = std::fopen(privateKeyPem.c_str(), "rb");
+    if (in == nullptr)
+        return {};
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_PrivateKey(in, nullptr, nullptr, nullptr), EVP_PKEY_free);
+    std::fclose(in);
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                          EVP_MD_CTX_free);
+    if (!key || !context ||
+        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+        return {};
+    }
+    const std::string message = releaseMessage(identity, sha256Hex(file));
+    std::string signature(64, '\0');
+    std::size_t size = signature.size();
+    if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
+                       reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) != 1 ||
+        size != signature.size()) {
+        return {};
+    }
+    return signature;
+}
 
 void addUpdateEndpoints(FakeMarketplace& marketplace) {
     const std::string host = marketplace.hosts().update;

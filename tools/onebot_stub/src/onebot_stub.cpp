@@ -9,13 +9,16 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls.hpp>
+#include <websocketpp/config/asio_no_tls_client.hpp>
 #include <websocketpp/server.hpp>
 
 namespace velmora::tools {
 
 namespace {
 using Server = websocketpp::server<websocketpp::config::asio>;
+using Client = websocketpp::client<websocketpp::config::asio_client>;
 using nlohmann::json;
 using Handle = websocketpp::connection_hdl;
 }  // namespace
@@ -23,6 +26,11 @@ using Handle = websocketpp::connection_hdl;
 struct OneBotStub::Impl {
     std::unique_ptr<Server> server;
     std::thread thread;
+    // Reverse mode: the one connection to the robot program.
+    std::unique_ptr<Client> client;
+    std::thread clientThread;
+    Handle clientHandle;
+    bool clientOpen = false;  // under mutex
     std::string token;
     std::uint16_t port = 0;
 
@@ -58,6 +66,14 @@ struct OneBotStub::Impl {
                 out << c << '\n';
         }
         std::rename(temporary.c_str(), recordFile.c_str());
+    }
+
+    // The action's answer as text, or nothing for a frame that is no action.
+    std::string reply(const std::string& payload) {
+        const json request = json::parse(payload, nullptr, false);
+        if (!request.is_object())
+            return {};
+        return answer(request).dump(-1, ' ', false, json::error_handler_t::replace);
     }
 
     json answer(const json& request) {
@@ -128,13 +144,11 @@ bool OneBotStub::start(std::uint16_t port, const std::string& token) {
         impl->clients.erase(h);
     });
     srv.set_message_handler([impl](Handle h, Server::message_ptr m) {
-        const json request = json::parse(m->get_payload(), nullptr, false);
-        if (!request.is_object())
+        const std::string reply = impl->reply(m->get_payload());
+        if (reply.empty())
             return;
-        const json reply = impl->answer(request);
         std::error_code sendError;
-        impl->server->send(h, reply.dump(-1, ' ', false, json::error_handler_t::replace),
-                           websocketpp::frame::opcode::text, sendError);
+        impl->server->send(h, reply, websocketpp::frame::opcode::text, sendError);
     });
     srv.listen(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
     if (ec) {
@@ -153,8 +167,100 @@ bool OneBotStub::start(std::uint16_t port, const std::string& token) {
     return s.port != 0;
 }
 
+int OneBotStub::connect(const std::string& url, const std::string& token) {
+    stop();
+    Impl& s = *impl_;
+    s.client = std::make_unique<Client>();
+    Client& c = *s.client;
+    c.clear_access_channels(websocketpp::log::alevel::all);
+    c.clear_error_channels(websocketpp::log::elevel::all);
+    std::error_code ec;
+    c.init_asio(ec);
+    if (ec) {
+        s.client.reset();
+        return 0;
+    }
+    c.set_open_handshake_timeout(5000);
+    c.set_close_handshake_timeout(1000);
+    auto outcome = std::make_shared<std::promise<int>>();
+    Impl* impl = &s;
+    c.set_open_handler([impl, outcome](Handle) {
+        {
+            std::lock_guard<std::mutex> lock(impl->mutex);
+            impl->clientOpen = true;
+        }
+        outcome->set_value(101);
+    });
+    c.set_fail_handler([impl, outcome](Handle h) {
+        std::error_code getError;
+        auto con = impl->client->get_con_from_hdl(h, getError);
+        outcome->set_value(con ? static_cast<int>(con->get_response_code()) : 0);
+    });
+    c.set_close_handler([impl](Handle) {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        impl->clientOpen = false;
+    });
+    c.set_message_handler([impl](Handle h, Client::message_ptr m) {
+        const std::string reply = impl->reply(m->get_payload());
+        if (reply.empty())
+            return;
+        std::error_code sendError;
+        impl->client->send(h, reply, websocketpp::frame::opcode::text, sendError);
+    });
+    auto con = c.get_connection(url, ec);
+    if (ec || !con) {
+        con.reset();
+        s.client.reset();
+        return 0;
+    }
+    if (!token.empty())
+        con->append_header("Authorization", "Bearer " + token);
+    s.clientHandle = con->get_handle();
+    c.connect(con);
+    con.reset();
+    s.clientThread = std::thread([impl] {
+        try {
+            impl->client->run();
+        } catch (...) {
+        }
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        impl->clientOpen = false;
+    });
+    auto result = outcome->get_future();
+    if (result.wait_for(std::chrono::seconds(8)) != std::future_status::ready) {
+        stop();
+        return 0;
+    }
+    const int status = result.get();
+    if (status != 101)
+        stop();
+    return status;
+}
+
+bool OneBotStub::connected() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->clientOpen;
+}
+
 void OneBotStub::stop() {
     Impl& s = *impl_;
+    if (s.client) {
+        bool open = false;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            open = s.clientOpen;
+        }
+        std::error_code ec;
+        if (open)
+            s.client->close(s.clientHandle, websocketpp::close::status::going_away, "", ec);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (connected() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        s.client->stop();
+        if (s.clientThread.joinable())
+            s.clientThread.join();
+        s.client.reset();
+    }
     if (!s.server)
         return;
     // The listener and the connections belong to the loop's thread: closing
@@ -210,7 +316,7 @@ int OneBotStub::refusals() const {
 
 int OneBotStub::connections() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    return static_cast<int>(impl_->clients.size());
+    return static_cast<int>(impl_->clients.size()) + (impl_->clientOpen ? 1 : 0);
 }
 
 int OneBotStub::emitGroupMessage(const std::string& eventJson) {
@@ -232,8 +338,18 @@ int OneBotStub::emitGroupMessage(const std::string& eventJson) {
     fill("font", 0);
     if (event.contains("message") && event["message"].is_string())
         fill("raw_message", event["message"]);
-    const std::string text = event.dump(-1, ' ', false, json::error_handler_t::replace);
+    return emitRaw(event.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+int OneBotStub::emitRaw(const std::string& text) {
     Impl& s = *impl_;
+    if (s.client) {
+        if (!connected())
+            return 0;
+        std::error_code ec;
+        s.client->send(s.clientHandle, text, websocketpp::frame::opcode::text, ec);
+        return ec ? 0 : 1;
+    }
     if (!s.server)
         return 0;
     std::set<Handle, std::owner_less<Handle>> clients;

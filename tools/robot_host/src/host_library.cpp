@@ -11,7 +11,15 @@
 
 #include "velmora/common/gbk.h"
 
+#ifdef _WIN32
+// CQP.dll: the host's functions with the standard calling convention,
+// exported under their plain names (the library links with --kill-at).
+#define HOST_EXPORT extern "C" __declspec(dllexport)
+#define HOST_CALL __stdcall
+#else
 #define HOST_EXPORT extern "C" __attribute__((visibility("default")))
+#define HOST_CALL
+#endif
 
 namespace {
 
@@ -48,28 +56,30 @@ HOST_EXPORT void RobotHost_configure(const char* appDirectory, std::int64_t logi
 
 // The texts stay valid until the next configure, which happens before the
 // plug-in is loaded.
-HOST_EXPORT const char* CQ_getAppDirectory(std::int32_t) {
+HOST_EXPORT const char* HOST_CALL CQ_getAppDirectory(std::int32_t) {
     return values().appDirectory.c_str();
 }
 
-HOST_EXPORT std::int64_t CQ_getLoginQQ(std::int32_t) {
+HOST_EXPORT std::int64_t HOST_CALL CQ_getLoginQQ(std::int32_t) {
     return values().loginQQ;
 }
 
-HOST_EXPORT std::int32_t CQ_getCsrfToken(std::int32_t) {
+HOST_EXPORT std::int32_t HOST_CALL CQ_getCsrfToken(std::int32_t) {
     return values().csrfToken;
 }
 
-HOST_EXPORT const char* CQ_getCookies(std::int32_t) {
+HOST_EXPORT const char* HOST_CALL CQ_getCookies(std::int32_t) {
     return values().cookies.c_str();
 }
 
-HOST_EXPORT std::int32_t CQ_setFatal(std::int32_t, const char* errorInfo) {
+HOST_EXPORT std::int32_t HOST_CALL CQ_setFatal(std::int32_t, const char* errorInfo) {
     printLine("FATAL: ", errorInfo);
     return 0;
 }
 
+#ifndef _WIN32
 HOST_EXPORT int MessageBoxA(void*, const char* text, const char*, unsigned) {
     printLine("MESSAGEBOX: ", text);
     return 1;
 }
+#endif

@@ -5,8 +5,16 @@
 //   {"group": N, "qq": N, "anonymous": "", "msg": "...", "subType": 1, "font": 0}
 //
 // At the end of the input it disables and unloads the plug-in and exits 0.
+// The same program builds for Windows (robot-host.exe with CQP.dll), where
+// the plug-in is a DLL with the host's calling convention.
 
+#ifdef _WIN32
+#include <windows.h>
+#define HOST_CALL __stdcall
+#else
 #include <dlfcn.h>
+#define HOST_CALL
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -64,10 +72,37 @@ std::optional<Options> parse(int argc, char** argv) {
     return o;
 }
 
+#ifdef _WIN32
+void* openLibrary(const std::string& path) {
+    return reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+}
+// The library stays loaded until the process ends, as the real host leaves
+// its apps: its static objects then go with the process.
+void closeLibrary(void*) {}
+std::string loadError() {
+    return "error " + std::to_string(GetLastError());
+}
+template <typename Fn>
+Fn symbol(void* library, const char* name) {
+    return reinterpret_cast<Fn>(
+        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name)));
+}
+#else
+void* openLibrary(const std::string& path) {
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+void closeLibrary(void* library) {
+    dlclose(library);
+}
+std::string loadError() {
+    const char* e = dlerror();
+    return e ? e : "";
+}
 template <typename Fn>
 Fn symbol(void* library, const char* name) {
     return reinterpret_cast<Fn>(dlsym(library, name));
 }
+#endif
 
 }  // namespace
 
@@ -80,17 +115,17 @@ int main(int argc, char** argv) {
     RobotHost_configure(velmora::utf8ToGbk(options->appDir).c_str(), options->loginQQ,
                         options->csrfToken, velmora::utf8ToGbk(options->cookies).c_str());
 
-    void* plugin = dlopen(options->plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* plugin = openLibrary(options->plugin);
     if (plugin == nullptr) {
         std::fprintf(stderr, "robot-host: cannot load %s: %s\n", options->plugin.c_str(),
-                     dlerror());
+                     loadError().c_str());
         return 1;
     }
-    using TextFn = const char* (*)();
-    using InitFn = std::int32_t (*)(std::int32_t);
-    using EventFn = std::int32_t (*)();
-    using GroupFn = std::int32_t (*)(std::int32_t, std::int32_t, std::int64_t, std::int64_t,
-                                     const char*, const char*, std::int32_t);
+    using TextFn = const char*(HOST_CALL*)();
+    using InitFn = std::int32_t(HOST_CALL*)(std::int32_t);
+    using EventFn = std::int32_t(HOST_CALL*)();
+    using GroupFn = std::int32_t(HOST_CALL*)(std::int32_t, std::int32_t, std::int64_t,
+                                             std::int64_t, const char*, const char*, std::int32_t);
     const auto appInfo = symbol<TextFn>(plugin, "AppInfo");
     const auto initialize = symbol<InitFn>(plugin, "Initialize");
     const auto startup = symbol<EventFn>(plugin, "_eventStartup");
@@ -99,7 +134,7 @@ int main(int argc, char** argv) {
     const auto groupMsg = symbol<GroupFn>(plugin, "_eventGroupMsg");
     if (!appInfo || !initialize || !startup || !enable || !disable || !groupMsg) {
         std::fprintf(stderr, "robot-host: %s lacks the app exports\n", options->plugin.c_str());
-        dlclose(plugin);
+        closeLibrary(plugin);
         return 1;
     }
 
@@ -135,6 +170,6 @@ int main(int argc, char** argv) {
     }
 
     disable();
-    dlclose(plugin);
+    closeLibrary(plugin);
     return 0;
 }

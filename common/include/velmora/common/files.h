@@ -11,8 +11,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
+#include "velmora/common/clock.h"
 #include "velmora/common/gbk.h"
 
 namespace velmora {
@@ -26,6 +28,25 @@ bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes);
 
 // The same for a file holding secrets: only its owner may read it (0600).
 bool writePrivateFileAtomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Takes the next piece of a file's bytes; false when it could not be written.
+using ByteSink = std::function<bool(std::string_view piece)>;
+
+// The same as writeFileAtomic for a file too large to build whole in memory
+// first: `produce` hands the bytes to the sink piece by piece, straight into
+// the temporary file, and answers false to give up. False on any failure;
+// the old file is then left as it was.
+bool writeFileAtomicStreamed(const std::filesystem::path& path,
+                             const std::function<bool(const ByteSink&)>& produce);
+
+// A file that was read only up to damage (an unreadable byte, a NUL) is
+// overwritten by the next save with what was read. Before that, its whole
+// bytes are kept beside it as NAME ".damaged-" YYYYMMDD "-" HHMMSS (the given
+// local time), written atomically; when such a copy with the same bytes is
+// there already, that one is the copy. Its path; empty when it could not be
+// written.
+std::filesystem::path keepDamagedCopy(const std::filesystem::path& file, std::string_view bytes,
+                                      const LocalTime& now);
 
 // Removes the temporary files of atomic writes in the folder (not below it)
 // whose writing process no longer runs. Answers how many went.

@@ -137,6 +137,12 @@ class HttpFailureLog {
     std::function<void(std::string_view)> previous_;
 };
 
+// What went wrong with this thread's last request, in the failure log's
+// words ("回应过大", "连接超时", "服务器错误502"); empty when it was answered
+// without fault or ended by its caller. Lets a caller name the reason, not
+// only that nothing came.
+std::string lastRequestFailure();
+
 // Sends one line to the installed failure log.
 void logHttpFailure(std::string_view line);
 

@@ -37,6 +37,16 @@ class JsonDoc {
     friend const Impl* jsonImpl(const JsonDoc& doc);
 };
 
+// The deepest nesting accepted from outside. Copying, printing and walking a
+// parsed document recurse once per level, so deeper texts are refused before
+// they are parsed; real answers nest a handful of levels.
+inline constexpr std::size_t kJsonMaxDepth = 512;
+
+// True when no array or object in the text nests deeper than the limit
+// (brackets inside strings do not count). One pass, no allocation: the check
+// every parser of outside JSON runs first.
+bool json_nesting_within(std::string_view text, std::size_t limit = kJsonMaxDepth);
+
 // The root becomes the value read from the whole text (blanks around it are
 // allowed). False, with a null root, for anything that is not exactly one JSON
 // value, and for the literal null.

@@ -12,13 +12,15 @@
 #include <vector>
 
 #include "velmora/common/gbk.h"
+#include "velmora/common/json_path.h"
 
 namespace velmora::onebot {
 
 // The number the hosts give anonymous members.
 inline constexpr std::int64_t kAnonymousUser = 80000000;
-// A frame larger than this is not read.
+// A frame larger or nested deeper than this is not read.
 inline constexpr std::size_t kMaxFrameBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxFrameDepth = kJsonMaxDepth;
 
 struct GroupMessage {
     std::int64_t groupId = 0;
@@ -37,14 +39,17 @@ struct ActionAnswer {
 };
 
 struct Incoming {
-    enum Kind { Invalid, Answer, GroupMessageEvent, OtherEvent };
+    // OverLimit: larger than kMaxFrameBytes or nested deeper than
+    // kMaxFrameDepth, refused unread.
+    enum Kind { Invalid, OverLimit, Answer, GroupMessageEvent, OtherEvent };
     Kind kind = Invalid;
     ActionAnswer answer;
     GroupMessage message;
 };
 
-// One text frame. Anything that is not a JSON object, or an event that lacks
-// what it needs, is Invalid or OtherEvent; nothing throws.
+// One text frame. A frame over the bounds is OverLimit; anything else that
+// is not a JSON object, or an event that lacks what it needs, is Invalid or
+// OtherEvent; nothing throws.
 Incoming decodeIncoming(std::string_view frame);
 
 // Segments as CQ-code text: text as it is, every other segment as

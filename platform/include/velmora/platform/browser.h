@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/common/gbk.h"
+
 namespace velmora::platform {
 
 // The login window's layout: the browser fills the top-left 360×269 of a
@@ -95,14 +97,17 @@ class Browser {
     // The cookies of the URL in the browser's store (cookieTextFor).
     virtual std::string cookiesFor(std::string_view url, bool includeHttpOnly) const = 0;
 
-    // A picture of the page as it shows now, written as PNG (atomically), so
-    // that whoever looks after a program without a screen sees what the
-    // platform asks. False when there is nothing to show or it failed.
-    virtual bool savePicture(const std::filesystem::path& png) {
-        (void)png;
-        return false;
-    }
+    // The login window as it looks now, as PNG bytes: what the platform asks
+    // of the marketer when a login did not go through. Empty when there is
+    // no window.
+    virtual Bytes picturePng() = 0;
+    // picturePng written to the file atomically; false when there is no
+    // picture or it could not be written (an older file then stays).
+    bool savePicture(const std::filesystem::path& png);
 };
+
+// The first bytes of every PNG file.
+inline constexpr std::string_view kPngSignature{"\x89PNG\r\n\x1a\n", 8};
 
 // A browser for tests: the test scripts what each address shows (its
 // elements, and whether it loads) and what clicks do, and reads back a
@@ -129,12 +134,13 @@ class SimulatedBrowser final : public Browser {
     void setLoaded(bool loaded);
     void setCookies(std::vector<BrowserCookie> cookies);
     void addCookie(BrowserCookie cookie);
+    std::vector<BrowserCookie> cookies() const;
     std::string elementValue(std::string_view id) const;
     // Runs the close handler, as the marketer's close request would.
     void requestClose();
 
     // "show", "hide", "navigate URL", "attach first", "displayed ID",
-    // "click ID first", "click ID second", "set ID", "mouse X,Y".
+    // "click ID first", "click ID second", "set ID", "mouse X,Y", "picture".
     std::vector<std::string> transcript() const;
     void clearTranscript();
 
@@ -152,8 +158,8 @@ class SimulatedBrowser final : public Browser {
     bool setValueById(std::string_view id, const std::string& text) override;
     bool mouseClick(int x, int y) override;
     std::string cookiesFor(std::string_view url, bool includeHttpOnly) const override;
-    // A small blank PNG while a page is shown.
-    bool savePicture(const std::filesystem::path& png) override;
+    // A small grey picture ("picture" in the transcript).
+    Bytes picturePng() override;
 
   private:
     void record(std::string entry);

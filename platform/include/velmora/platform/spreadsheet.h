@@ -39,7 +39,9 @@ class Sheet {
 
 struct OpenedSheet {
     std::unique_ptr<Sheet> sheet;  // null on failure
-    std::string error;             // why it failed, for the log
+    std::string error;             // why it failed, in Chinese, for the marketer and the log
+    // The reader itself could not start or run (not the file's fault).
+    bool readerFailed = false;
 };
 
 class SpreadsheetReader {

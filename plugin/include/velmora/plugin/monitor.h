@@ -6,7 +6,10 @@
 // MonitorPlugin; tests drive it directly with a HostApi of their own.
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,12 +20,23 @@
 #include <vector>
 
 #include "velmora/bridge/framed.h"
+#include "velmora/common/http.h"
 #include "velmora/plugin/group_filter.h"
 
 namespace velmora::plugin {
 
 inline constexpr std::string_view kAppInfo = "9,com.velmora.zoveza";
 inline constexpr std::string_view kPortFailedBox = "端口开启失败，请重启酷Q！";
+// Group-list requests wait in a short queue for a few fetching threads, so a
+// peer that asks thousands of times while the group-list host hangs costs a
+// bounded number of threads. A request that finds the queue full is answered
+// at once as a failed one.
+inline constexpr std::size_t kFetchWorkers = 2;
+inline constexpr std::size_t kFetchQueueLimit = 8;
+inline constexpr std::string_view kFetchBusyLog = "取群列表请求过多，已回空群列表";
+// The group-list answer goes on to the main program unread; one larger than
+// this is a failed request (the main program reads it with a nesting bound).
+inline constexpr std::size_t kMaxGroupListBytes = std::size_t{4} << 20;
 // The plug-in's own velmora.ini in its app directory: the same UTF-8 form as
 // the main program's, [endpoints] for the roles above and GROUP_LIST_HOST,
 // [network] ca_file and connect_to. A missing file gives the defaults.
@@ -50,8 +64,12 @@ class HostApi {
 class MonitorPlugin {
   public:
     using MessageBox = std::function<void(const std::string&)>;
+    // The plug-in's log lines (the host's output); request failures go
+    // there too.
+    using Log = std::function<void(std::string_view)>;
 
-    MonitorPlugin(HostApi& host, MessageBox messageBox, bridge::Timing timing = {});
+    MonitorPlugin(HostApi& host, MessageBox messageBox, bridge::Timing timing = {},
+                  Log log = {});
     // Stops listening and waits for every thread the plug-in started.
     ~MonitorPlugin();
     MonitorPlugin(const MonitorPlugin&) = delete;
@@ -62,7 +80,8 @@ class MonitorPlugin {
     // opened is reported in a message box, and the plug-in goes on without
     // a bridge.
     bool startup(std::uint16_t port = bridge::kBridgePort);
-    void setEnabled(bool enabled);  // disabling stops listening
+    // Disabling stops listening and ends every thread the plug-in started.
+    void setEnabled(bool enabled);
     bool enabled() const { return enabled_; }
     std::uint16_t port() const { return server_.port(); }
 
@@ -79,11 +98,16 @@ class MonitorPlugin {
   private:
     void onBridgeEvent(const bridge::ServerEvent& event);
     void startFetch();
+    void fetchWorker();
+    void stopFetchers();
+    void log(std::string_view line) const;
     void sendToCurrent(std::string_view key, std::string_view value);
     std::shared_ptr<const PluginConfig> configSnapshot() const;
 
     HostApi& host_;
     MessageBox messageBox_;
+    Log log_;
+    std::unique_ptr<HttpFailureLog> failureLog_;  // with a log: request failures go there
     std::atomic<bool> enabled_{false};
     std::atomic<std::uint64_t> currentClient_{0};
 
@@ -91,13 +115,13 @@ class MonitorPlugin {
     std::shared_ptr<const WatchedGroups> groups_;
     std::shared_ptr<const PluginConfig> config_;
 
-    struct Fetch {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
+    // The fetching threads, started on the first requests, and the
+    // requests waiting for them (each one a "取群列表" to answer).
     std::mutex fetchMutex_;
-    std::vector<Fetch> fetches_;
-    bool stopping_ = false;
+    std::condition_variable fetchWake_;
+    std::vector<std::thread> fetchers_;
+    std::size_t fetchQueued_ = 0;
+    std::atomic<bool> stopping_{false};
 
     bridge::FramedServer server_;  // last: stopped first
 };

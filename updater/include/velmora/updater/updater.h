@@ -1,9 +1,15 @@
 #pragma once
 
 // The updater "renewer": started by the main program after the marketer
-// accepted an update, it reads the vendor's update page, downloads the new
-// main program beside itself as "Velmora助手v" + version with a progress bar,
-// checks the vendor's signature over it, starts it and ends.
+// accepted an update, with "--home H --program P" (the program's home and
+// its own path). It reads the vendor's update page, downloads the new main
+// program beside itself as "Velmora助手v" + version with a progress bar,
+// checks the vendor's signature over it (made for the main program and the
+// version the page names), puts it in the old program's place under the old
+// name by an atomic rename, starts it there and ends. The versioned copy
+// stays beside it. The old program is kept aside until the new one has
+// started, and put back when it cannot start; an update that fails earlier
+// never touches it.
 //
 // Headless: the window ("软件更新") only shows what the view callbacks say,
 // and message boxes go through form::Dialogs.
@@ -11,6 +17,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,6 +39,8 @@ inline constexpr std::string_view kDoneLabel = "更新完成！";
 inline constexpr std::string_view kStandaloneRefused = "程序不能单独启动！";
 inline constexpr std::string_view kUpdateFailed = "更新出错！";
 inline constexpr std::string_view kNewProgramPrefix = "Velmora助手v";
+// Said after every failure when there is an old program to keep.
+inline constexpr std::string_view kOldProgramKept = "旧版本保持不变，可以照常使用。";
 inline constexpr int kProgressMax = 10000;
 inline constexpr std::size_t kPieceBytes = 10240;
 // No main program comes near this; a server that sends more is not trusted.
@@ -87,6 +96,28 @@ DownloadResult downloadToFile(const std::string& address, const std::filesystem:
 // character, empty, "." or "..").
 std::filesystem::path newProgramFile(const std::filesystem::path& folder, std::string_view version);
 
+// The updater's command line: "--home DIR" (whose velmora.ini it reads; the
+// new program is started with it) and "--program FILE" (the program to
+// replace), each also as "--name=VALUE".
+struct RenewerArguments {
+    std::optional<std::filesystem::path> home;
+    std::filesystem::path program;  // empty: nothing to replace
+};
+RenewerArguments parseRenewerArguments(int argc, const char* const* argv);
+
+// Puts the verified program in place of the old one under the old name and
+// starts it there with the arguments. The old program is linked aside first
+// and is put back when the new one cannot start, so at every moment a
+// runnable program answers to the name.
+enum class ReplaceResult {
+    Started,
+    NotReplaced,  // the new program could not be put there; the old one is untouched
+    NotStarted,   // it was put there but did not start; the old one is back
+};
+ReplaceResult replaceAndStart(const std::filesystem::path& verified,
+                              const std::filesystem::path& program, platform::Shell& shell,
+                              const std::vector<std::string>& args);
+
 // What the window shows; called from the worker thread.
 struct UpdaterView {
     std::function<void(const std::string&)> setLabel;
@@ -103,6 +134,11 @@ struct UpdaterContext {
     const Clock& clock;
     std::function<void(std::string_view)> log;
     UpdaterView view;
+    // The program to replace; empty: the new one is only started under its
+    // versioned name.
+    std::filesystem::path program = {};
+    // The home the new program is started with; empty: no --home.
+    std::filesystem::path home = {};
 };
 
 class Updater {

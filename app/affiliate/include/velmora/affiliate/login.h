@@ -83,6 +83,10 @@ struct LoginServices {
     // Keeps the window's thread handling its messages while the controller,
     // destroyed there, waits for its login runs to end.
     std::function<void()> pump;
+    // Runs a piece of work on the window's thread, later: how the session
+    // checks of the window's events hand their results back. Without it the
+    // results are applied on the checking worker.
+    std::function<void(std::function<void()>)> postToWindow;
 };
 
 class LoginController final : public AffiliateSession {
@@ -108,9 +112,16 @@ class LoginController final : public AffiliateSession {
     // The steps after a successful login; runs on the caller's thread.
     void afterLogin();
 
+    // The window's events. A session check is one request that may take
+    // up to the request timeout, so each of them checks on a worker of its
+    // own and returns at once; a second one while its check runs is ignored.
     void onLoginButton();  // 按钮_阿里登录
-    void onWindowClose();  // the close request of the login window
+    void onWindowClose();  // the close request of the login window: hides it at once
     void onServerTimer();  // 时钟_服务器判断
+    // One tick of the server timer on the caller's thread, for a caller that
+    // is not the window's (the push-follow client's thread): the push-follow
+    // step, then the session check.
+    void serverTimerStep();
 
     bool loginInProgress() const { return loginInProgress_; }
     const CookieSource& cookieSource() const { return cookies_; }
@@ -132,6 +143,11 @@ class LoginController final : public AffiliateSession {
         std::shared_ptr<std::atomic<bool>> done;
     };
 
+    // Starts body on a worker thread of its own, counted with the login runs
+    // and cut short (its requests too) by the controller's end.
+    void launch(std::function<void()> body);
+    // Work for the window's thread; dropped once the controller is going.
+    void toWindow(std::function<void()> work);
     void loginRun();
     void quickLogin();
     void accountLogin();
@@ -153,6 +169,14 @@ class LoginController final : public AffiliateSession {
 
     mutable std::mutex runsMutex_;
     std::list<Run> runs_;
+
+    // One check at a time per window event.
+    std::atomic<bool> buttonChecking_{false};
+    std::atomic<bool> closeChecking_{false};
+    std::atomic<bool> timerChecking_{false};
+    // Work posted to the window's thread holds a weak reference: what runs
+    // after the controller went does nothing.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
     std::mutex fileMutex_;
     std::string fileCookies_;  // what the cookie file holds

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 #include "velmora/broadcast/worker_pool.h"
 #include "velmora/form/dialogs.h"
@@ -27,10 +28,24 @@ int goodsListCode(form::ControlId list);
 inline constexpr int kAutoSendPage = 5;
 
 // The dedupe cache's file: its whole text becomes 编辑框_过滤重复 at start
-// (a missing file gives the empty cache).
-void loadDedupeCache(form::FormModel& form, const std::filesystem::path& file);
+// (a missing file gives the empty cache). A damaged file is read up to its
+// first zero byte and kept whole beside itself first (form::readSavedText).
+void loadDedupeCache(form::FormModel& form, const std::filesystem::path& file,
+                     const form::OperationLog* log = nullptr);
 // Overwrites the file with zero bytes; false when that fails.
 bool wipeDedupeFile(const std::filesystem::path& file);
+
+// The goods id a conversion of the send loop remembered while its offer is
+// still queued. Until the offer has left the pending list the record stays;
+// a program that ends before that without a stop (a crash) finds it at its
+// next start, and forgetUnsentConversion takes the id out of the dedupe
+// cache, box and file, as a stop would have. The record is written whole or
+// not at all; clearing removes it.
+bool recordUnsentConversion(const std::filesystem::path& file, std::string_view itemId);
+void clearUnsentConversion(const std::filesystem::path& file);
+// At start, after loadDedupeCache: true when a recorded id was forgotten.
+bool forgetUnsentConversion(form::FormModel& form, const std::filesystem::path& dedupeFile,
+                            const std::filesystem::path& unsentFile, const form::OperationLog& log);
 
 class GoodsLists {
   public:

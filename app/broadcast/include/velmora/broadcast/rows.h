@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velmora/form/form_model.h"
 
@@ -26,9 +27,18 @@ RowId appendPending(form::FormModel& form, std::string offerText, std::string_vi
 // renumbered, so the offer is the next one sent.
 RowId insertPendingFirst(form::FormModel& form, std::string offerText, std::string_view sourceKind);
 
+// The list's "全选" box (选择框_全选_采集 ...); ctl::kControlCount for a list
+// that is not a source list.
+ControlId selectAllBoxOf(ControlId list);
+
 // A source row numbered row count + 1, "未推". kNoRow for a list that is not
-// a source list.
+// a source list. The row comes unticked, so the list's "全选" box is
+// unticked too.
 RowId appendSourceRow(form::FormModel& form, ControlId list, std::string offerText);
+
+// The same for many rows in one change (an import's batch).
+std::vector<RowId> appendSourceRows(form::FormModel& form, ControlId list,
+                                    std::vector<std::string> offerTexts);
 
 // Column 0 of row i := i, 1-based.
 void renumber(form::FormModel& form, ControlId list);

@@ -29,6 +29,7 @@
 #include "velmora/form/dialogs.h"
 #include "velmora/form/form_model.h"
 #include "velmora/form/operation_log.h"
+#include "velmora/stats/recorder.h"
 
 namespace velmora::broadcast {
 
@@ -61,7 +62,12 @@ struct SendServices {
     ReportFn report;       // none: no reports
     FetchFn fetchPicture;  // none: an HTTP GET
     std::filesystem::path scheduleFile;
+    // Where the goods id of a converted offer not yet sent is recorded
+    // (recordUnsentConversion); empty: nowhere.
+    std::filesystem::path unsentFile;
     std::optional<std::uint32_t> seed;  // for the random pick and the random pacing
+    // Where deliveries, conversions and sent offers are counted; none: nowhere.
+    stats::Recorder* recorder = nullptr;
     // Runs a piece of work on the window's thread, later: how the controller
     // hears that a worker told to end has finished. Without it a start waits
     // for such a worker (for programs without a window).
@@ -102,8 +108,11 @@ class SendWorker {
     bool waitSeconds(std::int64_t seconds);
     // The random pacing's extra wait for the pair of boxes (none when off).
     Milliseconds extraWait(form::ControlId minBox, form::ControlId maxBox);
+    // lastPass: no groups follow this pass's, so a stop after its last group
+    // leaves the sent row "已发".
     bool deliverPass(bool wechat, form::RowId sentRow, std::string_view status,
-                     const conversion::ConversionResult& result, const Bytes& picture);
+                     const conversion::ConversionResult& result, const Bytes& picture,
+                     bool lastPass);
     std::string convert(std::string& offerText, const std::string& sourceKind,
                         conversion::ConversionResult& result);
 

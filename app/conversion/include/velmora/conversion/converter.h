@@ -50,6 +50,10 @@ struct ConverterServices {
     LinkStep links = defaultLinkStep();
 };
 
+// Takes the last line that is the id out of the dedupe list's text, with its
+// line break; an earlier line of the same id stays. False when no line is it.
+bool removeLastIdLine(std::string& text, std::string_view itemId);
+
 class Converter final : public OfferConverter {
   public:
     explicit Converter(ConverterServices services);

@@ -49,6 +49,9 @@ class DailyImport;
 class PushFollowClient;
 class CloudPicks;
 }  // namespace sources
+namespace stats {
+class StatsRecorder;
+}
 
 struct CoreOptions {
     // --home DIR; otherwise the executable's folder when writable, else the
@@ -68,6 +71,8 @@ struct CoreOptions {
     bool desktopDelivery = true;
     // 按钮_手动采集 (a window of the desktop's); nothing without it.
     std::function<void()> openCloudPicks;
+    // 按钮_数据统计 (the desktop's window "数据统计"); nothing without it.
+    std::function<void()> openStats;
     // Called once the close is decided, after the workers were asked to end:
     // the desktop hides its other windows.
     std::function<void()> onEnding;
@@ -128,6 +133,8 @@ class Core {
     sources::DailyImport& dailyImport();
     sources::PushFollowClient& push();
     sources::CloudPicks& cloudPicks();
+    // data/stats.db's writer; queryStats reads the same file.
+    stats::StatsRecorder& statistics();
 
   private:
     struct Impl;

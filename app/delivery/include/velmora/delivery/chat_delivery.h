@@ -16,6 +16,18 @@
 
 namespace velmora::delivery {
 
+// A QQ group as a delivery reaches it: its shortcut's launch target (or its
+// OneBot target) and its name from the group list, which the title of its
+// chat window carries.
+struct QQGroupTarget {
+    std::string_view target;
+    std::string_view name;
+};
+
+// The target of a QQ group listed from the OneBot host: this prefix and the
+// group number (OneBotChatDelivery routes it).
+inline constexpr std::string_view kOneBotTargetPrefix = "onebot:";
+
 class ChatDelivery {
   public:
     virtual ~ChatDelivery() = default;
@@ -25,10 +37,11 @@ class ChatDelivery {
                                       const Bytes& picture, const WaitControl& control) = 0;
     virtual void sendWeChatLine(std::string_view windowHandle, std::string_view text,
                                 const WaitControl& control) = 0;
-    // The QQ group is reached through its shortcut's launch target.
-    virtual void deliverToQQGroup(std::string_view shortcutTarget, std::string_view text,
+    // The QQ group is reached through its shortcut's launch target; its
+    // chat window is the one whose title names the group.
+    virtual void deliverToQQGroup(QQGroupTarget group, std::string_view text,
                                   const Bytes& picture, const WaitControl& control) = 0;
-    virtual void sendQQLine(std::string_view shortcutTarget, std::string_view text,
+    virtual void sendQQLine(QQGroupTarget group, std::string_view text,
                             const WaitControl& control) = 0;
 };
 

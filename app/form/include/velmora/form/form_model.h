@@ -143,6 +143,8 @@ class ListModel {
 
     std::size_t rowCount() const;
     std::vector<Row> rows() const;  // a snapshot
+    // The same snapshot as the list's own rows, shared: nothing is copied.
+    std::vector<RowPtr> sharedRows() const;
     std::optional<Row> row(RowId id) const;
     std::optional<Row> rowAt(std::size_t index) const;
     RowId idAt(std::size_t index) const;  // kNoRow when out of range
@@ -175,6 +177,8 @@ class ListModel {
     std::vector<Row> checkedRows() const;
     std::vector<Row> selectedRows() const;
     std::size_t checkedCount() const;
+    // How many rows `pick` accepts, read under the lock without copying.
+    std::size_t countWhere(const std::function<bool(const Row&)>& pick) const;
 
     // Writes `text` into `column` of every row `pick` accepts, in one atomic
     // pass announced as a single column change, and returns the picked rows

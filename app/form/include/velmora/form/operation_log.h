@@ -4,11 +4,13 @@
 // multi-line box 编辑框_运行日志, "[HH:MM:SS] >>>> message" and CR LF, local
 // time. Callable from any thread; each line is appended whole.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "velmora/common/clock.h"
+#include "velmora/common/gbk.h"
 #include "velmora/form/form_model.h"
 
 namespace velmora::form {
@@ -19,11 +21,22 @@ std::string formatLogLine(const LocalTime& time, std::string_view message);
 // prefix; a line without one stays whole.
 std::vector<std::string> logMessages(std::string_view text);
 
+class OperationLog;
+
+// A list or settings file the program saved, as text: its bytes up to the
+// first zero byte. A crash or a disk fault can leave zeros or other binary
+// bytes where text was; what comes before them is still the marketer's. A
+// file read only partly is kept whole beside itself first
+// (keepDamagedCopy), since the next save overwrites it; with a log, both
+// where reading stopped and the copy are named.
+Bytes readSavedText(const std::filesystem::path& file, const OperationLog* log);
+
 class OperationLog {
   public:
     OperationLog(FormModel& form, const Clock& clock) : form_(form), clock_(clock) {}
 
     void appendLog(std::string_view message) const;
+    const Clock& clock() const { return clock_; }
 
   private:
     FormModel& form_;

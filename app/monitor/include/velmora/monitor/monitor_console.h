@@ -3,8 +3,10 @@
 // The page "QQ群监控": starts the robot program, fetches the robot account's
 // QQ groups from the plug-in over the bridge, sends the watched groups and
 // takes in the offers the plug-in relays. The bridge's events arrive on its
-// dispatch thread and go straight into the form model; the window's thread
-// never waits on the bridge beyond the connect itself.
+// dispatch thread and go straight into the form model. The window's thread
+// never waits on the bridge: the connect runs on a worker and its outcome,
+// like a close of the connection, is applied on the window's thread, where
+// the connection's state and the monitoring state change.
 //
 // The source may instead be a OneBot 11 host (单选框_OneBot监控): the group
 // list comes from its get_group_list, and its group messages pass the same
@@ -14,10 +16,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "velmora/bridge/framed.h"
 #include "velmora/form/dialogs.h"
@@ -25,12 +29,24 @@
 #include "velmora/form/form_model.h"
 #include "velmora/form/operation_log.h"
 #include "velmora/onebot/onebot_client.h"
-#include "velmora/plugin/group_filter.h"
 #include "velmora/platform/shell.h"
+#include "velmora/plugin/group_filter.h"
+#include "velmora/stats/recorder.h"
 
 namespace velmora::monitor {
 
 inline constexpr std::string_view kRobotExecutable = "CQA.exe";
+// A group-list answer that is no JSON the reader takes (broken, or nested
+// past its bound): the table keeps its rows.
+inline constexpr std::string_view kGroupListUnreadable = "群列表无法读取，已忽略";
+// "运行" while the robot already runs: it is not started a second time.
+inline constexpr std::string_view kRobotRunningLine = "机器人已在运行，无需重复启动！";
+// A close of the bridge while monitoring ends the monitoring.
+inline constexpr std::string_view kMonitorLostLine = "与机器人插件的连接已断开，QQ群监控已停止！";
+
+// Runs work on the window's thread, later; the console's own tests may run
+// it at once on the calling thread instead.
+using PostFn = std::function<void(std::function<void()>)>;
 
 struct MonitorSettings {
     // The roles of the accept test; an empty role matches nothing.
@@ -42,23 +58,31 @@ struct MonitorSettings {
     std::string bridgeHost = "127.0.0.1";
     std::uint16_t bridgePort = bridge::kBridgePort;
     bridge::Timing timing;
+    // Where accepted relayed offers are counted; none: nowhere.
+    stats::Recorder* recorder = nullptr;
 };
 
 class MonitorConsole {
   public:
     // The OneBot client may be null (no OneBot source then); it must outlive
     // the console, which takes its message and state handlers.
+    // Without a post function, outcomes are applied on the thread that has
+    // them.
     MonitorConsole(form::FormModel& form, const form::OperationLog& log, form::Dialogs& dialogs,
                    platform::Shell& shell, MonitorSettings settings,
-                   onebot::OneBotClient* oneBot = nullptr);
+                   onebot::OneBotClient* oneBot = nullptr, PostFn postToWindow = {});
     ~MonitorConsole();  // closes the bridge and lets the OneBot connection go
     MonitorConsole(const MonitorConsole&) = delete;
     MonitorConsole& operator=(const MonitorConsole&) = delete;
 
     void registerHandlers(form::EventRouter& router);
 
-    void runRobot();          // "运行"
-    bool ensureBridge();      // connect unless connected
+    void runRobot();  // "运行"
+    // Connects unless connected, on a worker; then, on the window's thread,
+    // the label shows the outcome and then(connected) runs. Connected
+    // already: then(true) runs at once. Clicks during a connect wait for it.
+    void ensureBridge(std::function<void(bool)> then);
+    bool connectingBridge() const { return connecting_; }
     void refreshGroupList();  // "刷新群列表"
     void toggleMonitoring();  // "开始监控" / "断开"
     void handleBridgeEvent(const bridge::ClientEvent& event);
@@ -86,6 +110,13 @@ class MonitorConsole {
     void refreshOneBotGroupList();
     void startOneBotMonitoring();
     void joinFetch();
+    void startRobot();
+    void post(std::function<void()> work);
+    void bridgeEvent(const bridge::ClientEvent& event, std::uint64_t serial);
+    // On the window's thread.
+    void connectDone(bool ok);
+    void bridgeClosed(std::uint64_t serial);
+    void endMonitoring();
 
     form::FormModel& form_;
     const form::OperationLog& log_;
@@ -101,6 +132,21 @@ class MonitorConsole {
     std::shared_ptr<const plugin::WatchedGroups> watched_;
     std::atomic<bool> fetching_{false};
     std::thread fetch_;
+
+    PostFn post_;
+    // Dropped first by the destructor: posted work that runs later finds it
+    // gone and does nothing.
+    std::shared_ptr<int> alive_ = std::make_shared<int>();
+    // The window's thread's, but held briefly: without a post function the
+    // outcome is applied on the connecting worker.
+    std::mutex afterMutex_;
+    std::atomic<bool> connecting_{false};
+    std::vector<std::function<void(bool)>> afterConnect_;
+    std::atomic<std::uint64_t> monitorRun_{0};
+    // The connect attempt whose connection's events count; earlier ones'
+    // are stale.
+    std::atomic<std::uint64_t> linkSerial_{0};
+    std::thread connect_;
     bridge::FramedClient link_;  // last: closed first
 };
 

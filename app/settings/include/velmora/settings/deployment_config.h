@@ -25,8 +25,12 @@
 //                 WeChatFirstChatPoint, WeChatDropPoint, QQMessagePoint,
 //                 QQLinePoint
 //   [onebot]      the OneBot 11 host for the monitor and QQ delivery:
-//                 url = ws://HOST:PORT, access_token = the host's token
-//                 (sent on the handshake, never logged)
+//                 mode = forward (we connect to url, the default), reverse
+//                 (the host connects to listen) or off;
+//                 url = ws://HOST:PORT, listen = IP:PORT (reverse mode,
+//                 e.g. 127.0.0.1:6700), access_token = the host's token
+//                 (forward: sent on the handshake; reverse: required of the
+//                 host; never logged)
 //   [service]     velmora-service's HTTP API: listen = HOST:PORT
 //                 (127.0.0.1:8650), allow_remote = true to listen on an
 //                 address other than the loopback, monitor = the QQ group
@@ -117,10 +121,13 @@ struct ChatWindowSettings {
     friend bool operator==(const ChatWindowSettings&, const ChatWindowSettings&) = default;
 };
 
-// [onebot]: where the OneBot 11 host listens and its access token.
+// [onebot]: who connects, where, and the access token.
+enum class OneBotMode { Forward, Reverse, Off };
 struct OneBotConnection {
     std::string url;
     std::string accessToken;
+    OneBotMode mode = OneBotMode::Forward;
+    std::string listen;  // IP address ":" port; IPv6 in brackets
     friend bool operator==(const OneBotConnection&, const OneBotConnection&) = default;
 };
 

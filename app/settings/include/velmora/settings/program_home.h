@@ -23,6 +23,9 @@ class ProgramHome {
     std::filesystem::path logFolder() const { return dataFolder() / "log"; }
     std::filesystem::path scheduleFile() const { return dataFolder() / "config.ini"; }
     std::filesystem::path dedupeFile() const { return root_ / "itemid.txt"; }
+    // The goods id of a conversion whose offer the send loop has not sent
+    // yet; a start after a crash takes it out of the dedupe file again.
+    std::filesystem::path unsentConversionFile() const { return root_ / "itemid-unsent.txt"; }
     std::filesystem::path queueFile() const { return root_ / "ListGoods.txt"; }
     std::filesystem::path groupNamesFile() const { return root_ / "WXGroup.txt"; }
     std::filesystem::path qqGroupFolder() const { return root_ / "QQGroup"; }

@@ -38,6 +38,10 @@ struct QueueRecord {
 // records give no bytes).
 Bytes encodeQueueFile(const std::vector<QueueRecord>& records);
 
+// One record's bytes appended to `out`, the separator before it unless it
+// is the first: encodeQueueFile piece by piece, for a save that streams.
+void appendQueueRecord(Bytes& out, const QueueRecord& record, bool first);
+
 // The non-empty records of the file, each as its fields in order (UTF-8,
 // escapes resolved). A CR LF right after "||" belongs to the separator.
 std::vector<std::vector<std::string>> decodeQueueFile(std::string_view gbk);

@@ -30,7 +30,8 @@ namespace velmora {
 enum class FileAccess { Shared, OwnerOnly };
 
 // Replaces a whole file; false on failure, the old file then left as it was.
-// Tests put a failing disk here.
+// Tests put a failing disk here. An empty writer is the real disk
+// (writeHomeFile), which takes the queue file as a stream instead of whole.
 using FileWriter = std::function<bool(const std::filesystem::path&, std::string_view, FileAccess)>;
 
 // The real disk: writeFileAtomic, or writePrivateFileAtomic (0600) for OwnerOnly.
@@ -43,7 +44,7 @@ bool excludedFromSave(const form::ControlInfo& control);
 // ticked, the queue; then the log line "配置已保存！", or the one that names
 // the first file that could not be written.
 void saveSettings(form::FormModel& form, const ProgramHome& home, std::string_view passphrase,
-                  const form::OperationLog& log, const FileWriter& write = writeHomeFile);
+                  const form::OperationLog& log, const FileWriter& write = {});
 
 enum class CloseDecision { End, Stay };
 
@@ -52,7 +53,7 @@ enum class CloseDecision { End, Stay };
 // ends, Cancel stays. A save that fails names the file in a box and stays.
 CloseDecision closeProgram(form::FormModel& form, const ProgramHome& home,
                            std::string_view passphrase, form::Dialogs& dialogs,
-                           const FileWriter& write = writeHomeFile);
+                           const FileWriter& write = {});
 
 // The last box, shown when the main window is destroyed; its answer changes
 // nothing.
@@ -75,8 +76,8 @@ void restoreQueue(form::FormModel& form, const ProgramHome& home,
                   const form::OperationLog* log = nullptr);
 
 bool saveGroupNames(const form::FormModel& form, const ProgramHome& home,
-                    const FileWriter& write = writeHomeFile);
+                    const FileWriter& write = {});
 bool saveQueue(const form::FormModel& form, const ProgramHome& home,
-               const FileWriter& write = writeHomeFile);
+               const FileWriter& write = {});
 
 }  // namespace velmora

@@ -19,8 +19,12 @@ namespace velmora {
 
 // The machine's public IPv4 address from the configured lookup service, or
 // empty text when the service is not configured, unreachable or answers
-// without the address.
+// without the address. An answer that is not an IPv4 or IPv6 address is
+// logged and counts as none.
 std::string lookupPublicIp(const DeploymentConfig& config, const form::OperationLog& log);
+
+// An IPv4 address in dotted form or an IPv6 address, nothing around it.
+bool isIpAddress(std::string_view text);
 
 // The temporary files that saves cut short by a crash left in the home and
 // its data folder, removed (one log line when there were any); answers how

@@ -3,12 +3,15 @@
 // The version check at start-up. The vendor's update page names the current
 // version and the address of its program; when that version is another one,
 // the marketer is asked, the updater ("renewer", beside the program) is
-// fetched when missing, started, and the program ends, leaving a small
-// script that deletes its old executable once it has gone.
+// fetched when missing and started with the program's home and the program's
+// own path, and the program ends. The updater puts the new program in the
+// old one's place once it has been verified (see updater/updater.h); the old
+// program deletes nothing, so an update that fails leaves it as it was.
 //
 // A fetched updater is started only when the vendor's signature over it
 // checks out (see common/release_signature.h); otherwise it is deleted and
-// the marketer told why.
+// the marketer told why. An installed copy (a program folder it cannot
+// write) never updates itself: the marketer is sent to the package manager.
 
 #include <filesystem>
 #include <functional>
@@ -23,19 +26,35 @@
 namespace velmora {
 
 inline constexpr std::string_view kUpdaterFileName = "renewer";
-inline constexpr std::string_view kSelfDeleteScriptName = "tem.sh";
 inline constexpr std::string_view kUpdateQuestion = "发现新版本，是否立即升级？";
 inline constexpr std::string_view kUpdateCaption = "升级提示";
+// An update page is a few hundred bytes; anything past this is no page.
+inline constexpr std::size_t kMaxUpdatePageBytes = 64 * 1024;
 
 // data.version and data.update_url of the update page on the host; both
-// empty when the page cannot be fetched or is not JSON.
+// empty when the page cannot be fetched or read, and `problem` then says why
+// ("回应过大", "连接被拒绝", "嵌套过深", "不是JSON").
 struct UpdatePage {
     std::string version;
     std::string updateUrl;
+    std::string problem;
 };
 UpdatePage fetchUpdatePage(const std::string& updateHost);
-// The same from the page's text.
+// The same from the page's text. The text is bounded in size
+// (kMaxUpdatePageBytes) and nesting (kJsonMaxDepth) before it is parsed.
 UpdatePage parseUpdatePage(std::string_view text);
+
+// "发现新版本X，请通过系统的软件包管理器升级": what an installed copy says instead
+// of the update question.
+std::string packageManagerMessage(std::string_view version);
+
+// Whether the program may replace itself in this folder. False under /usr
+// (the package manager's tree) and whenever the folder's mode bits deny this
+// user writing as they would an ordinary user: the owner's bits for its
+// owner, the group's for its group, the others' for everyone else. Root gets
+// no exception here, unlike with access(), so a read-only folder counts as
+// one also for root. access(W_OK) must agree too (a read-only mount).
+bool programFolderWritable(const std::filesystem::path& folder);
 
 struct UpdateCheckContext {
     const DeploymentConfig& config;
@@ -43,26 +62,19 @@ struct UpdateCheckContext {
     std::function<void(std::string_view)> log;
     platform::Shell& shell;
     std::filesystem::path runFolder;   // the running program's folder
-    std::filesystem::path executable;  // the running program, deleted after it ends
+    std::filesystem::path executable;  // the running program, replaced by the updater
+    std::filesystem::path home;        // the program home, handed to the updater
 };
 
 enum class UpdateDecision {
-    GoOn,  // nothing to update, or the marketer declined: start-up goes on
-    Exit,  // the marketer accepted: the program ends now
+    GoOn,  // nothing to update, declined, refused or failed: start-up goes on
+    Exit,  // the updater runs: the program ends now
 };
 
 UpdateDecision checkForUpdate(const UpdateCheckContext& context);
 
-// Text quoted for /bin/sh: it stays one word and nothing in it is expanded.
-std::string shellQuote(std::string_view text);
-
-// The clean-up script: wait a second, delete the executable, delete itself.
-std::string selfDeleteScript(const std::filesystem::path& executable,
-                             const std::filesystem::path& script);
-
-// Writes the clean-up script (replacing one of that name) and starts it with
-// /bin/sh without waiting. False when it could not be written or started.
-bool scheduleSelfDelete(platform::Shell& shell, const std::filesystem::path& executable,
-                        const std::filesystem::path& script);
+// The arguments the updater is started with.
+std::vector<std::string> updaterArguments(const std::filesystem::path& home,
+                                          const std::filesystem::path& executable);
 
 }  // namespace velmora

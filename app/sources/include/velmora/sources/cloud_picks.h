@@ -10,9 +10,11 @@
 // The offer page is fetched on a worker thread, so the window keeps
 // answering while the vendor's site is slow. Results are applied on the
 // window's thread in the order the marketer followed the links: a quick
-// answer waits for a slower one asked for before it. Closing the window
-// drops what has not been applied yet and cuts its requests short; the
-// program's end cuts every request short. Nothing waits for a request.
+// answer waits for a slower one asked for before it. A link followed is
+// never lost in silence: closing the window lets its fetches finish and
+// applies them (their log lines then go to the operation log, and the page
+// stays as it is); the program's end cuts every request short and names each
+// link not yet applied in the operation log. Nothing waits for a request.
 
 #include <atomic>
 #include <deque>
@@ -65,6 +67,9 @@ struct CloudPicksServices {
     std::function<void(int page)> showPage;
     // web_fetch_text without cookies or extra headers when empty.
     CloudPicksFetch fetch = {};
+    // The operation log (any thread): lines of closed windows and links
+    // dropped at the program's end. Nowhere when empty.
+    std::function<void(std::string_view)> operationLog = {};
 };
 
 class CloudPicksSession;
@@ -84,8 +89,10 @@ class CloudPicks {
     std::shared_ptr<CloudPicksSession> open();
     const std::string& collectHost() const { return s_.collectHost; }
 
-    // The program ends: every request gives up, no result is applied.
-    void requestEnd() { ending_ = true; }
+    // The program ends (window thread): every request gives up, no result is
+    // applied, and each link followed but not applied yet is logged as
+    // dropped, one line each.
+    void requestEnd();
     bool fetchesRunning() { return !pool_.idle(); }
     // Waits until every fetch started so far has ended (tests).
     void waitForFetches() { pool_.joinAll(); }
@@ -95,6 +102,8 @@ class CloudPicks {
 
     CloudPicksServices s_;
     std::atomic<bool> ending_{false};
+    std::mutex sessionsMutex_;
+    std::vector<std::weak_ptr<CloudPicksSession>> sessions_;
     broadcast::WorkerPool pool_;  // last: it ends the fetches before the rest goes
 };
 
@@ -111,8 +120,8 @@ class CloudPicksSession : public std::enable_shared_from_this<CloudPicksSession>
     // action link asks for and returns; the navigation itself goes on.
     void navigating(std::string_view address);
 
-    // The marketer closes the window: the main window shows "自动群发", and
-    // what has not been applied yet is dropped.
+    // The marketer closes the window: the main window shows "自动群发"; what
+    // has been followed is still fetched and applied.
     void closing();
     bool closed() const { return closed_; }
 
@@ -122,6 +131,8 @@ class CloudPicksSession : public std::enable_shared_from_this<CloudPicksSession>
     void setLogObserver(std::function<void(const std::string& line)> observer);
 
   private:
+    friend class CloudPicks;
+
     struct Pending {
         CloudPicksAction action;
         std::vector<VendorOffer> collected;
@@ -135,7 +146,9 @@ class CloudPicksSession : public std::enable_shared_from_this<CloudPicksSession>
     void applyReady();
     void apply(const Pending& pending);
     void appendLog(std::string_view message);
-    bool cancelled() const { return closed_ || owner_.ending_; }
+    // The program's end: what is still queued, named in the operation log.
+    void dropUnapplied();
+    bool cancelled() const { return owner_.ending_; }
 
     CloudPicks& owner_;
     std::atomic<bool> closed_{false};

@@ -64,6 +64,10 @@ class DailyImport {
     void onImportClicked();
 
     void waitForRun() { runs_.wait(); }
+    // The program's end: the run gives up (its requests too) without being
+    // waited for; running() tells when it has finished.
+    void requestEnd() { runs_.requestEnd(); }
+    bool running() const { return runs_.running(); }
 
   private:
     void run();

@@ -17,7 +17,10 @@ void showProgress(form::FormModel& form, form::ControlId bar, std::size_t done, 
 
 // One run at a time on a worker thread of its own. The owner's destructor
 // asks a run still going to end (it looks between pages and rows) and waits
-// for it; every request it makes is bounded in time, so that wait is short.
+// for it. A run's requests (and the spreadsheet reader) are tied to that
+// end request through a RequestInterruption on its thread, so an end cuts a
+// hanging vendor page short within a second; the program's end asks with
+// requestEnd and counts the run until it has finished.
 class SourceRuns {
   public:
     SourceRuns() = default;
@@ -31,6 +34,8 @@ class SourceRuns {
     bool start(std::function<void()> run, std::function<void()> finish);
     bool running() const { return running_; }
     bool ending() const { return ending_; }
+    // Asks a run still going to end; waits for nothing. No run starts after.
+    void requestEnd() { ending_ = true; }
     // Waits for the run started last; the next start works again.
     void wait() { pool_.joinAll(); }
     // With a pump, calls it while the run finishes: a run that waits for the
