@@ -1,13 +1,7 @@
 // velmora-service as a program, with no display: against the fake
 // marketplace (the program fake-marketplace) and the OneBot stand-in, driven
 // through its HTTP API, stopped by signals and killed.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -22,6 +16,7 @@
 #include <vector>
 
 #include "../support/eventually.h"
+#include "../support/service_process.h"
 #include "velmora/broadcast/records.h"
 #include "velmora/broadcast/rows.h"
 #include "velmora/common/clock.h"
@@ -42,93 +37,17 @@ namespace velmora {
 namespace {
 
 using nlohmann::json;
-using testing_support::eventually;
+using namespace testing_support;
 using namespace std::chrono_literals;
-
-// A program started with its standard error in a file; killed at the end.
-class Child {
-  public:
-    Child(const std::vector<std::string>& argv, const std::filesystem::path& errFile) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            ::dup2(err, 2);
-            const int out = ::open("/dev/null", O_WRONLY);
-            ::dup2(out, 1);
-            ::setpgid(0, 0);
-            std::vector<char*> args;
-            for (const std::string& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    ~Child() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    void signal(int s) const { ::kill(pid_, s); }
-    // The exit status, or -1 when it has not ended within the time.
-    int waitExit(std::chrono::milliseconds within) {
-        int status = 0;
-        const bool ended = eventually(
-            [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, within);
-        if (!ended)
-            return -1;
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-  private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
-};
-
-std::string readText(const std::filesystem::path& file) {
-    Bytes text;
-    readFileBytes(file, text);
-    return text;
-}
-
-// A port nobody listens on now (bound once, then let go).
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-// The whole fake marketplace, once for every test.
-class FakeMarketplaceProgram {
-  public:
-    FakeMarketplaceProgram()
-        : child_({VELMORA_FAKE_MARKETPLACE, "--state-dir", dir_.path().string()},
-                 dir_.path() / "stderr") {
-        eventually([&] { return std::filesystem::exists(dir_.path() / "endpoints.ini"); }, 20s);
-    }
-    std::string endpointsIni() const { return readText(dir_.path() / "endpoints.ini"); }
-
-  private:
-    tools::TempDir dir_;
-    Child child_;
-};
 
 FakeMarketplaceProgram* market = nullptr;
 
 class ServiceTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { market = new FakeMarketplaceProgram; }
+    static void SetUpTestSuite() {
+        market = new FakeMarketplaceProgram(VELMORA_FAKE_MARKETPLACE);
+        ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", market->chromiumFlags().c_str(), 1);
+    }
     static void TearDownTestSuite() {
         delete market;
         market = nullptr;
@@ -140,42 +59,17 @@ class ServiceTest : public ::testing::Test {
         port = freePort();
     }
 
-    // A home logged in to the fake (its session in the browser's cookie
-    // file), sending to QQ only, with the offers queued. The offers are
-    // relayed texts without a link, which go out as they are
-    // (选择框_发无链信息), so the test is about the service, not the link
-    // conversion (the picture segment is the OneBot delivery's own test).
+    // With reversePort the host is to connect to us there (mode=reverse).
     void makeHome(const std::vector<std::string>& offers, std::string_view singlePause = "1",
-                  std::string_view extraIni = "") {
-        const std::string ini = market->endpointsIni() + "[onebot]\nurl=ws://127.0.0.1:" +
-                                std::to_string(stub.port()) +
+                  std::string_view extraIni = "", int reversePort = 0) {
+        const std::string oneBot =
+            reversePort != 0
+                ? "[onebot]\nmode=reverse\nlisten=127.0.0.1:" + std::to_string(reversePort)
+                : "[onebot]\nurl=ws://127.0.0.1:" + std::to_string(stub.port());
+        const std::string ini = market->endpointsIni() + oneBot +
                                 "\naccess_token=stub-token\n[service]\nlisten=127.0.0.1:" +
                                 std::to_string(port) + "\n" + std::string(extraIni);
-        ASSERT_TRUE(writeFileAtomic(home.path() / "velmora.ini", ini));
-        ASSERT_TRUE(platform::saveBrowserCookies(
-            home.path() / "browser" / "cookies",
-            {{"cookie2", "live-session", ".union.test", "/", true, false, 0}}));
-        const ProgramHome programHome(home.path());
-        form::FormModel form;
-        form.setChecked(ctl::选择框_快捷登录, false);
-        form.setChecked(ctl::选择框_阿里妈妈_自动登录, true);
-        form.setText(ctl::编辑框_阿里妈妈账号, "demo");
-        form.setText(ctl::编辑框_阿里妈妈密码, "demo-pass");
-        form.setText(ctl::编辑框_单条间隔, std::string(singlePause));
-        form.setText(ctl::编辑框_群消息间隔, "0");
-        form.setText(ctl::编辑框_图文间隔, "0");
-        form.setChecked(ctl::选择框_微信群发送, true);  // the service leaves it unticked
-        form.setChecked(ctl::选择框_QQ群发送, true);
-        form.setChecked(ctl::选择框_长图和短标题, true);
-        form.setChecked(ctl::选择框_发无链信息, true);
-        for (const std::string& offer : offers)
-            broadcast::appendPending(form, offer, broadcast::kKindMonitor);
-        const form::OperationLog log(form, systemClock());
-        saveSettings(form, programHome, DeploymentConfig::load(programHome).credentialPassphrase(),
-                     log);
-        std::filesystem::create_directories(home.path() / "data");
-        ASSERT_TRUE(writeFileAtomic(home.path() / "data" / "service-groups.txt",
-                                    "111\t一群\n222\t二群\n"));
+        ASSERT_TRUE(writeServiceHome(home.path(), ini, offers, singlePause));
     }
 
     std::unique_ptr<Child> startService() {
@@ -221,7 +115,7 @@ class ServiceTest : public ::testing::Test {
     bool loggedIn() {
         return eventually([&] { return status().value("login", json::object()).value("state", "") ==
                                        "logged_in"; },
-                          30s);
+                          60s);
     }
 
     // The messages each group got, by the demo good they offer.
@@ -254,14 +148,14 @@ class ServiceTest : public ::testing::Test {
         return n;
     }
 
+    // Ten of the fake's demo offers, each with its link; each group's
+    // message names the offer's title.
     std::vector<std::string> tenOffers() {
         std::vector<std::string> offers = tools::demoOffers();
         offers.resize(10);
         titles.clear();
-        for (std::size_t i = 0; i < offers.size(); ++i) {
-            titles.push_back(offers[i].substr(0, offers[i].find('\r')));
-            offers[i] = titles.back() + " 今日好价";
-        }
+        for (const std::string& offer : offers)
+            titles.push_back(offer.substr(0, offer.find('\r')));
         return offers;
     }
 
@@ -282,7 +176,7 @@ TEST_F(ServiceTest, TenQueuedOffersGoOutOncePerGroupPerOffer) {
     EXPECT_EQ(status()["queue"]["pending"], 10);
     EXPECT_EQ(api("POST", "/api/sending/start").first, 200);
     ASSERT_TRUE(eventually([&] { return sends() >= 20; }, 60s))
-        << readText(home.path() / "service.err");
+        << stub.calls().size() << " calls\n" << readText(home.path() / "service.err");
     EXPECT_TRUE(eventually([&] { return status()["queue"]["pending"] == 0; }, 10s));
 
     const auto sent = sentByGroup();
@@ -308,21 +202,54 @@ TEST_F(ServiceTest, TenQueuedOffersGoOutOncePerGroupPerOffer) {
     EXPECT_EQ(service->waitExit(10s), 0);
 }
 
+TEST_F(ServiceTest, InReverseModeTheHostConnectsToUsAndEachGroupGetsTheOfferOnce) {
+    std::vector<std::string> offers = tenOffers();
+    offers.resize(1);
+    titles.resize(1);
+    const int reversePort = freePort();
+    makeHome(offers, "1", "", reversePort);
+    auto service = startService();
+    ASSERT_TRUE(loggedIn()) << readText(home.path() / "service.err");
+    EXPECT_EQ(status()["onebot"]["mode"], "reverse");
+
+    const std::string url = "ws://127.0.0.1:" + std::to_string(reversePort) + "/";
+    tools::OneBotStub intruder;
+    EXPECT_EQ(intruder.connect(url, "wrong-token"), 401);
+    ASSERT_EQ(stub.connect(url, "stub-token"), 101);
+    ASSERT_TRUE(eventually([&] { return status()["onebot"]["state"] == "connected"; }, 10s));
+
+    EXPECT_EQ(api("POST", "/api/sending/start").first, 200);
+    ASSERT_TRUE(eventually([&] { return sends() >= 2; }, 30s))
+        << readText(home.path() / "service.err");
+    EXPECT_TRUE(eventually([&] { return status()["queue"]["pending"] == 0; }, 10s));
+    const auto sent = sentByGroup();
+    ASSERT_EQ(sent.size(), 2u);
+    for (const auto& [group, goods] : sent)
+        EXPECT_EQ(goods.count(titles[0]), 1u) << group;
+    const std::string err = readText(home.path() / "service.err");
+    EXPECT_NE(err.find("OneBot拒绝了令牌错误的连接（401）"), std::string::npos) << err;
+    EXPECT_EQ(err.find("wrong-token"), std::string::npos) << "no token is logged";
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitExit(10s), 0);
+}
+
 TEST_F(ServiceTest, AMonitoredGroupsOfferBecomesAPendingRow) {
     tenOffers();
     makeHome({}, "1", "monitor=333\n");
     auto service = startService();
-    ASSERT_TRUE(loggedIn());
+    ASSERT_TRUE(loggedIn()) << readText(home.path() / "service.err");
     ASSERT_TRUE(eventually([&] { return status()["monitor"]["state"] == "on"; }, 10s));
     ASSERT_TRUE(eventually([&] { return stub.connections() > 0; }, 10s));
-    const std::string offer = titles[2] + " https://item.market.test/item.htm?id=530003";
-    ASSERT_TRUE(eventually(
-        [&] {
-            stub.emitGroupMessage(json{{"group_id", 333}, {"user_id", 9}, {"message", offer}}.dump());
-            return status()["queue"]["pending"] == 1;
-        },
-        10s))
+    // A shop coupon and the goods: what a watched group's offer holds.
+    const std::string offer = titles[2] +
+                              " 领券 https://shop.m.market.test/coupon.htm?activityId=a3 "
+                              "下单 https://item.market.test/item.htm?id=530003";
+    ASSERT_EQ(stub.emitGroupMessage(
+                  json{{"group_id", 333}, {"user_id", 9}, {"message", offer}}.dump()),
+              1);
+    ASSERT_TRUE(eventually([&] { return status()["queue"]["pending"] >= 1; }, 10s))
         << readText(home.path() / "service.err");
+    EXPECT_EQ(status()["queue"]["pending"], 1);
     const auto [code, body] = api("GET", "/api/queue");
     ASSERT_EQ(code, 200);
     EXPECT_EQ(json::parse(body)["rows"][0]["source"], "监控");

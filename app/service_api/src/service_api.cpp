@@ -1,5 +1,7 @@
 #include "velmora/service_api/service_api.h"
 
+#include "velmora/stats/stats_queries.h"
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -26,6 +28,7 @@
 #include "velmora/settings/app_version.h"
 #include "velmora/settings/deployment_config.h"
 #include "velmora/settings/settings.h"
+#include "velmora/stats/stats_queries.h"
 
 namespace velmora::service {
 
@@ -313,25 +316,32 @@ ServiceApi::Answer ServiceApi::status() {
                 sending = "scheduled";
             break;
     }
-    // What went out and what was passed over since the start (the sent list).
-    std::uint64_t sent = 0;
-    std::uint64_t skipped = 0;
-    for (const form::Row& row : form.list(ctl::超级列表框_已推送列表).rows()) {
-        const auto cell = [&](std::size_t c) {
-            return c < row.cells.size() ? std::string_view(row.cells[c]) : std::string_view();
-        };
-        if (cell(broadcast::kSentSendState) == broadcast::kStateSent)
-            ++sent;
-        else if (cell(broadcast::kSentStatus) != conversion::kStatusConverted &&
-                 cell(broadcast::kSentStatus) != conversion::kStatusTextOnly)
-            ++skipped;
+    // Today's counters from the statistics (as of the writer's last batch);
+    // the sent list's counts, since the start, when they cannot be read.
+    std::int64_t sent = 0;
+    std::int64_t skipped = 0;
+    const stats::StatsQueryResult today =
+        stats::queryStats(core_.home().dataFolder() / "stats.db", core_.clock().now(),
+                          {std::chrono::seconds(2), {}});
+    if (today.ok) {
+        sent = today.snapshot.sentToday;
+        skipped = today.snapshot.skippedToday;
+    } else {
+        for (const form::Row& row : form.list(ctl::超级列表框_已推送列表).rows()) {
+            const auto cell = [&](std::size_t c) {
+                return c < row.cells.size() ? std::string_view(row.cells[c]) : std::string_view();
+            };
+            if (cell(broadcast::kSentSendState) == broadcast::kStateSent)
+                ++sent;
+            else if (cell(broadcast::kSentStatus) != conversion::kStatusConverted &&
+                     cell(broadcast::kSentStatus) != conversion::kStatusTextOnly)
+                ++skipped;
+        }
     }
 
-    // The client knows forward connections only, and whether one is open.
-    // When it gains the reverse mode and a state getter, they go here.
-    onebot::OneBotClient& oneBot = core_.oneBot();
-    const std::string mode = oneBot.configured() ? "forward" : "off";
-    const std::string oneBotState = oneBot.connected() ? "connected" : "disconnected";
+    const onebot::OneBotClient& oneBot = core_.oneBot();
+    const std::string mode(onebot::modeName(oneBot.mode()));
+    const std::string oneBotState(onebot::stateName(oneBot.state()));
 
     const json answer{
         {"version", std::string(AppVersion)},
