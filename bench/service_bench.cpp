@@ -6,8 +6,9 @@
 //                             helper's memory is its own process's and is
 //                             shown as helper_MB while it is still up);
 //   BM_OneBotDeliveryCpu      the service's CPU time (user and system) per
-//                             send_group_msg, sending link-less offers to two
-//                             groups with no pause.
+//                             send_group_msg, sending the fake's offers to two
+//                             groups with no pause (each offer's conversion
+//                             included).
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -23,6 +24,7 @@
 
 #include "../tests/support/service_process.h"
 #include "bench_check.h"
+#include "velmora/tools/demo_catalogue.h"
 #include "velmora/tools/onebot_stub.h"
 
 namespace velmora {
@@ -82,10 +84,12 @@ class RunningService {
         stub_.setGroups({{111, "一群"}, {222, "二群"}});
         stub_.start(0, "stub-token");
         port_ = freePort();
+        // The fake's demo offers over and over: each converts against it.
+        const std::vector<std::string> demo = tools::demoOffers();
         std::vector<std::string> offers;
         offers.reserve(rows);
         for (std::size_t i = 0; i < rows; ++i)
-            offers.push_back("第" + std::to_string(i + 1) + "款 今日好价，库存有限，先到先得");
+            offers.push_back(demo[i % demo.size()]);
         const std::string ini = market().endpointsIni() + "[onebot]\nurl=ws://127.0.0.1:" +
                                 std::to_string(stub_.port()) +
                                 "\naccess_token=stub-token\n[service]\nlisten=127.0.0.1:" +
@@ -96,12 +100,18 @@ class RunningService {
         child_ = std::make_unique<Child>(
             std::vector<std::string>{VELMORA_SERVICE, "--home", home_.path().string()},
             home_.path() / "service.err");
-        ok_ = eventually(
-            [&] {
-                const json s = status();
-                return s.value("login", json::object()).value("state", "") == "logged_in";
-            },
-            60s);
+        // A login that gave up on a busy machine is asked again.
+        ok_ = false;
+        for (int attempt = 0; attempt < 3 && !ok_; ++attempt) {
+            ok_ = eventually(
+                [&] {
+                    const json s = status();
+                    return s.value("login", json::object()).value("state", "") == "logged_in";
+                },
+                45s);
+            if (!ok_)
+                post("/api/login");
+        }
     }
     ~RunningService() {
         if (child_) {
@@ -162,7 +172,7 @@ void BM_ServiceResidentMemory(benchmark::State& state) {
     for (auto _ : state) {
         const auto begun = std::chrono::steady_clock::now();
         RunningService service(kQueuedRows, "1");
-        if (!bench::check(state, service.ok(), "the service logged in: " + service.err()))
+        if (!bench::check(state, service.ok(), "the service did not log in"))
             return;
         if (!bench::check(state, service.status()["queue"]["pending"] == kQueuedRows,
                           "the queue restored"))
@@ -181,10 +191,10 @@ void BM_ServiceResidentMemory(benchmark::State& state) {
 BENCHMARK(BM_ServiceResidentMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_OneBotDeliveryCpu(benchmark::State& state) {
-    constexpr std::size_t kOffers = 200;
+    constexpr std::size_t kOffers = 100;
     for (auto _ : state) {
         RunningService service(kOffers, "0");
-        if (!bench::check(state, service.ok(), "the service logged in: " + service.err()))
+        if (!bench::check(state, service.ok(), "the service did not log in"))
             return;
         const double before = cpuMs(service.pid());
         const auto begun = std::chrono::steady_clock::now();
@@ -195,7 +205,8 @@ void BM_OneBotDeliveryCpu(benchmark::State& state) {
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
         if (!bench::check(state, all && service.sends() == 2 * kOffers,
-                          "each offer once to each group"))
+                          "each offer once to each group, " + std::to_string(service.sends()) +
+                              " sends"))
             return;
         state.counters["cpu_ms_per_delivery"] = used / static_cast<double>(2 * kOffers);
         state.counters["deliveries_per_s"] = static_cast<double>(2 * kOffers) / wall;

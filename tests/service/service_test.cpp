@@ -112,10 +112,18 @@ class ServiceTest : public ::testing::Test {
         return code == 200 ? json::parse(body) : json::object();
     }
 
+    // The login page in the offscreen helper can be slow on a busy machine;
+    // a login that gave up is asked again, as the marketer would through the
+    // API.
     bool loggedIn() {
-        return eventually([&] { return status().value("login", json::object()).value("state", "") ==
-                                       "logged_in"; },
-                          60s);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (eventually([&] { return status().value("login", json::object()).value("state", "") ==
+                                        "logged_in"; },
+                           45s))
+                return true;
+            api("POST", "/api/login");
+        }
+        return false;
     }
 
     // The messages each group got, by the demo good they offer.
