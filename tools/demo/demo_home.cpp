@@ -2,7 +2,11 @@
 // written by the program's own writers. The home's velmora.ini must be there
 // already (its pass phrase enciphers the account).
 //
-//   velmora-demo-home --home DIR [--account NAME] [--password TEXT]
+//   velmora-demo-home --home DIR [--account NAME] [--password TEXT] [--service]
+//
+// With --service the home is one for velmora-service: QQ groups only (the
+// OneBot host's), and the fake's session already in the login browser's
+// cookie file, so that no browser is needed to log in.
 //
 // The demo account logs in by itself with account and password, the send
 // loop's pauses are seconds, both WeChat and QQ groups are sent to (a QQ
@@ -19,6 +23,7 @@
 #include "velmora/form/form_model.h"
 #include "velmora/form/operation_log.h"
 #include "velmora/form/registry.h"
+#include "velmora/platform/browser.h"
 #include "velmora/settings/deployment_config.h"
 #include "velmora/settings/program_home.h"
 #include "velmora/settings/settings.h"
@@ -28,6 +33,7 @@ int main(int argc, char** argv) {
     std::string home;
     std::string account = "demo";
     std::string password = "demo-pass";
+    bool service = false;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--home") == 0 && hasValue) {
@@ -36,6 +42,8 @@ int main(int argc, char** argv) {
             account = argv[++i];
         } else if (std::strcmp(argv[i], "--password") == 0 && hasValue) {
             password = argv[++i];
+        } else if (std::strcmp(argv[i], "--service") == 0) {
+            service = true;
         } else {
             std::fprintf(stderr, "velmora-demo-home: unknown or incomplete option %s\n", argv[i]);
             return 2;
@@ -43,7 +51,8 @@ int main(int argc, char** argv) {
     }
     if (home.empty()) {
         std::fprintf(stderr,
-                     "usage: velmora-demo-home --home DIR [--account NAME] [--password TEXT]\n");
+                     "usage: velmora-demo-home --home DIR [--account NAME] [--password TEXT] "
+                     "[--service]\n");
         return 2;
     }
     using namespace velmora;
@@ -62,7 +71,16 @@ int main(int argc, char** argv) {
     form.setChecked(ctl::选择框_QQ群发送, true);
     // The QQ stand-in's group windows come up when their shortcuts run; closed
     // after each delivery, the one in front is always the one just opened.
-    form.setChecked(ctl::选择框_发完关闭群, true);
+    form.setChecked(ctl::选择框_发完关闭群, !service);
+    if (service) {
+        // The fake takes this pair as a live session.
+        const std::string domain = "." + config.endpoint(EndpointRole::AFFILIATE_COOKIE_DOMAIN);
+        if (!platform::saveBrowserCookies(programHome.root() / "browser" / "cookies",
+                                          {{"cookie2", "live-session", domain, "/", true, false, 0}})) {
+            std::fprintf(stderr, "velmora-demo-home: the browser's cookie file could not be written\n");
+            return 1;
+        }
+    }
     for (const std::string& offer : tools::demoOffers())
         broadcast::appendPending(form, offer, broadcast::kKindCollected);
 
