@@ -69,6 +69,7 @@ class ConsoleInChromium(unittest.TestCase):
              "--groups", json.dumps(GROUPS, ensure_ascii=False)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         cls.processes.append(stub)
+        cls.stub = stub
         stub_port = re.search(r":(\d+)", stub.stdout.readline()).group(1)
 
         cls.home = os.path.join(cls.work, "home")
@@ -154,6 +155,16 @@ class ConsoleInChromium(unittest.TestCase):
         time.sleep(0.5)
         self.driver.save_screenshot(os.path.join(ARGS.screenshots, name + ".png"))
 
+    def api_json(self, path):
+        status, body = self.api("GET", path)
+        self.assertEqual(status, 200, body)
+        return json.loads(body)
+
+    def post_in_group(self, group, text):
+        message = {"group_id": group, "user_id": 9, "message": text}
+        self.stub.stdin.write(json.dumps(message, ensure_ascii=False) + "\n")
+        self.stub.stdin.flush()
+
     def number(self, css):
         return int(self.find(css).text or 0)
 
@@ -220,7 +231,35 @@ class ConsoleInChromium(unittest.TestCase):
                  10, "both groups chosen")
         self.shot("console-groups")
 
-    def test_4_counters_move_while_sending_and_pause_resume_work(self):
+    def test_4_the_monitor_is_set_up_and_started_on_its_page(self):
+        # The monitor through the OneBot host, on the 监控 page.
+        self.go("monitor")
+        self.find("input[name=mon-source][value=onebot]").click()
+        wait_for(lambda: self.api_json("/api/monitor")["source"] == "onebot", 10, "the OneBot source")
+        self.find("#mon-refresh").click()
+        boxes = wait_for(lambda: self.driver.find_elements(By.CSS_SELECTOR, "#mon-groups input"), 20,
+                         "the host's groups in the monitor's table")
+        boxes[0].click()
+        wait_for(lambda: [g["watched"] for g in self.api_json("/api/monitor")["groups"]] == [True, False],
+                 10, "group 111 watched")
+        self.find("#mon-auto").click()  # the offers taken stay on the monitor's list
+        wait_for(lambda: not self.api_json("/api/monitor")["autoTransfer"], 10, "no transfer")
+        self.find("#mon-start").click()
+        wait_for(lambda: self.find("#mon-state").text == "监控中", 15, "监控中")
+        # An offer posted in the watched group shows up on the page.
+        offer = ("群友推荐 https://shop.m.market.test/shop/coupon.htm?sellerId=7501&activityId=demo1 "
+                 "https://item.market.test/item.htm?id=530001")
+        posted = []
+
+        def post_and_look():
+            if not posted or time.monotonic() - posted[-1] > 2:
+                self.post_in_group(111, offer)
+                posted.append(time.monotonic())
+            return "item.market.test" in self.find("#mon-rows").text
+        wait_for(post_and_look, 30, "the relayed offer on 监控")
+        self.shot("console-monitor")
+
+    def test_5_the_counters_move_while_sending_and_pause_resume_work(self):
         self.go("overview")
         wait_for(lambda: self.visible("#ov-start"), 10, "开始发送")
         self.find("#ov-start").click()
@@ -232,15 +271,18 @@ class ConsoleInChromium(unittest.TestCase):
         self.find("#ov-resume").click()
         wait_for(lambda: self.find("#ov-sending").text == "发送中", 15, "sending again")
 
-    def test_5_a_pasted_offer_is_queued_and_sent(self):
+    def test_6_a_pasted_offer_is_queued_and_taken_by_the_send_loop(self):
         self.go("queue")
         self.find("#queue-text").send_keys(self.held_back)
         self.find("#queue-add").click()
-        title = self.held_back.splitlines()[0]
-        wait_for(lambda: any(title in t for t in self.sent_titles()), 120, "the pasted offer sent")
+        wait_for(lambda: "接口" in self.find("#queue-rows").text, 10, "the pasted offer queued")
         wait_for(lambda: self.find("#queue-total").text == "0", 120, "an empty queue")
+        # Pasted, it is converted as an offer of its own (not as a relayed
+        # text): without a link it is passed over with its status word.
+        lines = lambda: [l["text"] for l in self.api_json("/api/log?after=0")["lines"]]
+        wait_for(lambda: any("没有找到任何淘客或商品链接" in l for l in lines()), 15, "the pasted offer taken")
 
-    def test_6_the_log_grows_without_a_reload(self):
+    def test_7_the_log_grows_without_a_reload(self):
         self.go("log")
         before = wait_for(lambda: len(self.driver.find_elements(By.CSS_SELECTOR, "#log-lines li")), 10, "log")
         self.driver.execute_script("window.notReloaded = true")
@@ -249,15 +291,12 @@ class ConsoleInChromium(unittest.TestCase):
                  "a new log line")
         self.assertTrue(self.driver.execute_script("return window.notReloaded === true"))
         self.shot("console-log")
-        self.go("monitor")
-        wait_for(lambda: self.find("#mon-link").text not in ("", "—"), 10, "the monitor's state")
-        self.shot("console-monitor")
         self.go("sources")
         wait_for(lambda: len(self.driver.find_elements(By.CSS_SELECTOR, "#src-categories input")) == 9, 10,
                  "the categories")
         self.shot("console-sources")
 
-    def test_7_the_charts_show_the_databases_numbers(self):
+    def test_8_the_charts_show_the_databases_numbers(self):
         self.api("POST", "/api/sending/stop")
         time.sleep(3)  # the statistics' writer writes its last batch
         self.go("stats")
@@ -284,12 +323,14 @@ class ConsoleInChromium(unittest.TestCase):
                                  "GROUP BY grp", (today,)).fetchall())
         self.assertEqual(dict(drawn["groups"]), groups)
         self.assertEqual(set(groups), {"福利一群", "福利二群"})
-        converted = db.execute("SELECT count(*) FROM events WHERE kind = 2 AND day = ?", (today,)).fetchone()[0]
-        self.assertEqual(drawn["share"][0], converted)
+        answer = self.api_json("/api/stats")
+        self.assertEqual(drawn["share"], [answer["successfulToday"],
+                                          answer["conversionsToday"] - answer["successfulToday"]])
+        self.assertEqual(answer["sentByHourToday"], sent)
         self.assertTrue(self.find("#stats-csv").get_attribute("href").endswith("/api/stats.csv"))
         self.shot("console-stats")
 
-    def test_8_a_post_from_another_origin_is_refused(self):
+    def test_9a_a_post_from_another_origin_is_refused(self):
         session = self.driver.get_cookie("velmora_session")["value"]
         cookie = {"Cookie": "velmora_session=" + session}
         status, body = self.api("GET", "/console/session", headers=cookie)
@@ -302,7 +343,7 @@ class ConsoleInChromium(unittest.TestCase):
                              headers={**cookie, "Origin": self.origin})
         self.assertEqual(status, 403, "no CSRF token")
 
-    def test_9_the_menu_works_on_a_phone(self):
+    def test_9b_the_menu_works_on_a_phone(self):
         self.driver.set_window_size(390, 844)
         self.go("overview")
         self.driver.refresh()

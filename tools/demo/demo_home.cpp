@@ -5,8 +5,9 @@
 //   velmora-demo-home --home DIR [--account NAME] [--password TEXT] [--service]
 //
 // With --service the home is one for velmora-service: QQ groups only (the
-// OneBot host's), and the fake's session already in the login browser's
-// cookie file, so that no browser is needed to log in.
+// OneBot host's), the fake's session already in the login browser's cookie
+// file, so that no browser is needed to log in, and the offers queued as
+// relayed texts without their links.
 //
 // The demo account logs in by itself with account and password, the send
 // loop's pauses are seconds, both WeChat and QQ groups are sent to (a QQ
@@ -81,8 +82,24 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    for (const std::string& offer : tools::demoOffers())
-        broadcast::appendPending(form, offer, broadcast::kKindCollected);
+    for (const std::string& offer : tools::demoOffers()) {
+        if (!service) {
+            broadcast::appendPending(form, offer, broadcast::kKindCollected);
+            continue;
+        }
+        // The service's demo queues each offer as a watched group relays a
+        // text without a link ("发无链信息"): it goes out as it is, so the demo
+        // shows the delivery through the OneBot host whatever the fake's
+        // link conversion gives.
+        const std::size_t title = offer.find("\r\n");
+        const std::size_t link = offer.find("\r\n", title + 2);
+        broadcast::appendPending(form, offer.substr(0, title) + offer.substr(link),
+                                 broadcast::kKindMonitor);
+    }
+    // Relayed texts are converted in the monitor's way with "长图和短标题".
+    form.setChecked(ctl::选择框_发无链信息, service);
+    if (service)
+        form.setChecked(ctl::选择框_长图和短标题, true);
 
     SystemClock clock;
     const form::OperationLog log(form, clock);
