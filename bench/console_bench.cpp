@@ -111,6 +111,7 @@ Service& service() {
 std::unique_ptr<httplib::Client> client(benchmark::State& state) {
     auto c = std::make_unique<httplib::Client>("127.0.0.1", service().port());
     c->set_keep_alive(true);
+    c->set_tcp_nodelay(true);  // as browsers have it
     c->set_bearer_token_auth(service().token());
     for (int i = 0; i < 300; ++i) {
         const auto r = c->Get("/api/status");

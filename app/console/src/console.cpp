@@ -617,6 +617,9 @@ bool Console::chartScript(std::string& bytes) {
 }
 
 void Console::mount(httplib::Server& server) {
+    // An answer's head and body go out as two writes: without this, the
+    // body waits for the browser's delayed acknowledgement (some 40 ms).
+    server.set_tcp_nodelay(true);
     const auto reply = [](httplib::Response& res, const Answer& a) {
         res.status = a.status;
         res.set_content(a.json, "application/json");
