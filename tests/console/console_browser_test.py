@@ -165,6 +165,14 @@ class ConsoleInChromium(unittest.TestCase):
         self.stub.stdin.write(json.dumps(message, ensure_ascii=False) + "\n")
         self.stub.stdin.flush()
 
+    def click_in_row(self, rows, text, what):
+        """Clicks `what` in the first row holding the text; False when none."""
+        for row in self.driver.find_elements(By.CSS_SELECTOR, rows):
+            if text in row.text:
+                row.find_element(By.CSS_SELECTOR, what).click()
+                return True
+        return False
+
     def number(self, css):
         return int(self.find(css).text or 0)
 
@@ -204,19 +212,20 @@ class ConsoleInChromium(unittest.TestCase):
         self.go("queue")
         wait_for(lambda: len(self.driver.find_elements(By.CSS_SELECTOR, "#queue-rows tr")) == 12, 10, "rows")
         # The last demo offer leaves the queue now and comes back pasted later.
-        last = self.driver.find_elements(By.CSS_SELECTOR, "#queue-rows tr")[-1]
-        type(self).held_back = last.find_element(By.CSS_SELECTOR, "td.text").text
-        last.find_element(By.TAG_NAME, "button").click()
+        # (The page redraws its rows every two seconds: rows are looked up anew.)
+        type(self).held_back = wait_for(
+            lambda: self.driver.find_elements(By.CSS_SELECTOR, "#queue-rows tr td.text")[-1].text, 10,
+            "the last row")
+        wait_for(lambda: self.click_in_row("#queue-rows tr", self.held_back, "button"), 10, "删除")
         wait_for(lambda: self.find("#queue-total").text == "11", 10, "the removal")
 
         self.find("#queue-text").send_keys("控制台测试文案")
         self.find("#queue-add").click()
         wait_for(lambda: self.find("#queue-total").text == "12", 10, "the added offer")
-        row = wait_for(lambda: [r for r in self.driver.find_elements(By.CSS_SELECTOR, "#queue-rows tr")
-                                if "控制台测试文案" in r.text][0], 10, "its row")
-        self.assertIn("接口", row.text)
+        wait_for(lambda: "接口" in [r for r in self.driver.find_elements(By.CSS_SELECTOR, "#queue-rows tr")
+                                   if "控制台测试文案" in r.text][0].text, 10, "its row")
         self.shot("console-queue")
-        row.find_element(By.TAG_NAME, "button").click()
+        wait_for(lambda: self.click_in_row("#queue-rows tr", "控制台测试文案", "button"), 10, "删除")
         wait_for(lambda: self.find("#queue-total").text == "11", 10, "its removal")
         self.assertNotIn("控制台测试文案", self.find("#queue-rows").text)
 
@@ -237,9 +246,8 @@ class ConsoleInChromium(unittest.TestCase):
         self.find("input[name=mon-source][value=onebot]").click()
         wait_for(lambda: self.api_json("/api/monitor")["source"] == "onebot", 10, "the OneBot source")
         self.find("#mon-refresh").click()
-        boxes = wait_for(lambda: self.driver.find_elements(By.CSS_SELECTOR, "#mon-groups input"), 20,
-                         "the host's groups in the monitor's table")
-        boxes[0].click()
+        wait_for(lambda: self.click_in_row("#mon-groups tr", "111", "input"), 20,
+                 "the host's groups in the monitor's table")
         wait_for(lambda: [g["watched"] for g in self.api_json("/api/monitor")["groups"]] == [True, False],
                  10, "group 111 watched")
         self.find("#mon-auto").click()  # the offers taken stay on the monitor's list
