@@ -56,9 +56,12 @@ if [[ "${1:-}" == --demo-service ]]; then
 Demo home: $demo_root/home (made afresh on every run)
 Web console: $DEMO_SERVICE_URL
 Token:       $(cat "$demo_root/home/data/service-token")
-Paste the token on the console's sign-in page. On 概览 press "开始发送": the
-queued demo offers go to the OneBot stand-in's two groups.
-What the groups received: $demo_root/work/onebot-calls.jsonl
+Paste the token on the console's sign-in page. On 概览 press "开始发送": the send
+loop takes the queued demo offers (texts relayed from a watched group).
+A group message for the monitor: append a JSON line such as
+  {"group_id":100001,"user_id":9,"message":"…offer…"}
+to $demo_root/work/onebot-messages.jsonl.
+The OneBot host's calls: $demo_root/work/onebot-calls.jsonl
 The service's log: $demo_root/work/service.log
 Ctrl+C ends the demo.
 TEXT

@@ -176,19 +176,6 @@ class ConsoleInChromium(unittest.TestCase):
     def number(self, css):
         return int(self.find(css).text or 0)
 
-    def sent_titles(self):
-        titles = []
-        if not os.path.exists(self.calls):
-            return titles
-        with open(self.calls, encoding="utf-8") as f:
-            for line in f:
-                call = json.loads(line)
-                if call.get("action") == "send_group_msg":
-                    for segment in call["params"]["message"]:
-                        if segment.get("type") == "text":
-                            titles.append(segment["data"]["text"])
-        return titles
-
     # ---- the steps, in order ----------------------------------------------
 
     def test_1_a_wrong_token_is_refused_and_the_right_one_signs_in(self):
