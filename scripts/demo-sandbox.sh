@@ -10,6 +10,12 @@
 #                              browser confined to the fakes
 #   demo_stop                  ends every process demo_start and
 #                              demo_run_program started, with their children
+#   demo_build_service         builds velmora-service and its stand-ins
+#   demo_start_service HOME WORKDIR
+#                              velmora-service on HOME against the fake
+#                              marketplace and a OneBot host stand-in (no
+#                              desktop needed); its console on
+#                              127.0.0.1:${DEMO_SERVICE_PORT:-8650}
 #
 # Offers for the push server: append JSON lines {"offer": "TEXT"} to
 # WORKDIR/push-offers.jsonl; each is pushed to the clients that want pushes.
@@ -176,6 +182,60 @@ EOF
       printf "{\"group\": %s, \"qq\": 789, \"anonymous\": \"\", \"msg\": \"群友推荐 https://shop.m.market.test/shop/coupon.htm?sellerId=%s&activityId=demo%s https://item.market.test/item.htm?id=%s\", \"subType\": 1, \"font\": 0}\n" \
         "$1" $((7500 + n)) "$n" "$id" >>"$2"
     done' _ "$demo_watched_group" "$home/KUQ/messages.jsonl"
+}
+
+demo_build_service() {
+  cmake --preset "$demo_preset" >/dev/null
+  cmake --build "$demo_bin" -j"${DEMO_JOBS:-$(nproc)}" --target velmora-service \
+    velmora-login-helper fake-marketplace onebot-stub velmora-demo-home
+}
+
+demo_start_service() {
+  local home=$1 work=$2 root bin port=${DEMO_SERVICE_PORT:-8650}
+  root=$(pwd)
+  bin="$root/$demo_bin"
+  rm -rf "$home" "$work"
+  mkdir -p "$home/data" "$work"
+  home=$(realpath "$home")
+  work=$(realpath "$work")
+  DEMO_WORK=$work
+  demo_spawn "$work/fake-marketplace.log" "$bin/tools/fake_marketplace/fake-marketplace" \
+    --state-dir "$work/marketplace"
+  demo_await_file "$work/marketplace/endpoints.ini" 20
+  demo_await_file "$work/marketplace/browser-rules" 20
+  # The OneBot host with two groups; group messages appended to
+  # WORKDIR/onebot-messages.jsonl ({"group_id":..,"user_id":..,"message":".."})
+  # reach the service as if posted in the group.
+  : >"$work/onebot-messages.jsonl"
+  demo_spawn "$work/onebot-stub.log" bash -c \
+    'exec "$1" --port 0 --token demo-onebot --record "$2" --groups "$3" < <(tail -n 0 -F "$4")' _ \
+    "$bin/tools/onebot_stub/onebot-stub" "$work/onebot-calls.jsonl" \
+    '[{"group_id":100001,"group_name":"福利1群"},{"group_id":100002,"group_name":"福利2群"}]' \
+    "$work/onebot-messages.jsonl"
+  local i stub_port=""
+  for ((i = 0; i < 100; i++)); do
+    stub_port=$(grep -o 'ws://127.0.0.1:[0-9]*' "$work/onebot-stub.log" 2>/dev/null | cut -d: -f3 || true)
+    [[ -n "$stub_port" ]] && break
+    sleep 0.1
+  done
+  [[ -n "$stub_port" ]] || { echo "demo: the OneBot stand-in did not start" >&2; return 1; }
+  {
+    cat "$work/marketplace/endpoints.ini"
+    printf '[deployment]\nFallbackPublicIp=127.0.0.1\nPushClientName=velmora-demo\n'
+    printf '[onebot]\nurl=ws://127.0.0.1:%s\naccess_token=demo-onebot\n' "$stub_port"
+    printf '[service]\nlisten=127.0.0.1:%s\n' "$port"
+  } >"$home/velmora.ini"
+  "$bin/tools/demo/velmora-demo-home" --home "$home" --service
+  printf '100001\t福利1群\n100002\t福利2群\n' >"$home/data/service-groups.txt"
+  # Its login helper reaches only the fake's hosts, as the desktop's browser does.
+  local flags="--disable-gpu --no-proxy-server --ignore-certificate-errors"
+  flags+=" \"--host-resolver-rules=$(cat "$work/marketplace/browser-rules")\""
+  if [[ $(id -u) -eq 0 ]]; then flags="--no-sandbox $flags"; fi
+  demo_spawn "$work/service.log" env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY \
+    QTWEBENGINE_CHROMIUM_FLAGS="$flags" \
+    "$bin/app/service/velmora-service" --home "$home"
+  demo_await_file "$home/data/service-token" 30
+  DEMO_SERVICE_URL="http://127.0.0.1:$port/"
 }
 
 # The program on the demo home. Its browser (the login window) reaches only

@@ -7,6 +7,10 @@
 #                              ${XDG_DATA_HOME:-~/.local/share}/velmora-demo,
 #                              nothing reaches beyond 127.0.0.0/8; closing the
 #                              main window ends every stand-in
+#   ./scripts/run.sh --demo-service
+#                              velmora-service against the stand-ins (a OneBot
+#                              host instead of chat windows), its web console
+#                              opened in the browser; Ctrl+C ends it all
 set -euo pipefail
 if [[ "${1:-}" == "--help" || "${1:-}" == "-h" ]]; then
   cat <<'HELP'
@@ -18,6 +22,10 @@ release program (build/release) and starts it.
   --demo        starts the program against local stand-ins: a fake marketplace, chat
                 clients and the other outside services on 127.0.0.1, in a demo home
                 of its own; closing the window ends them all
+  --demo-service
+                starts velmora-service against the stand-ins (a OneBot host instead
+                of chat windows) and prints its web console's address and token
+                (port 8650, or DEMO_SERVICE_PORT); Ctrl+C ends them all
   --help, -h    print this help and exit
 
 Every other argument goes to the program (build/release/app/velmora):
@@ -34,6 +42,35 @@ HELP
 fi
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
+if [[ "${1:-}" == --demo-service ]]; then
+  # shellcheck source=scripts/demo-sandbox.sh
+  source scripts/demo-sandbox.sh
+  demo_build_service
+  data=${XDG_DATA_HOME:-}
+  [[ "$data" == /* ]] || data="$HOME/.local/share"
+  demo_root="$data/velmora-demo-service"
+  trap demo_stop EXIT
+  trap 'exit 130' INT TERM
+  demo_start_service "$demo_root/home" "$demo_root/work"
+  cat <<TEXT
+Demo home: $demo_root/home (made afresh on every run)
+Web console: $DEMO_SERVICE_URL
+Token:       $(cat "$demo_root/home/data/service-token")
+Paste the token on the console's sign-in page. On 概览 press "开始发送": the send
+loop takes the queued demo offers (texts relayed from a watched group).
+A group message for the monitor: append a JSON line such as
+  {"group_id":100001,"user_id":9,"message":"…offer…"}
+to $demo_root/work/onebot-messages.jsonl.
+The OneBot host's calls: $demo_root/work/onebot-calls.jsonl
+The service's log: $demo_root/work/service.log
+Ctrl+C ends the demo.
+TEXT
+  if [[ -n "${DISPLAY:-}" ]] && command -v xdg-open >/dev/null; then
+    xdg-open "$DEMO_SERVICE_URL" >/dev/null 2>&1 || true
+  fi
+  while kill -0 "${demo_groups[-1]}" 2>/dev/null; do sleep 1; done
+  exit 0
+fi
 if [[ "${1:-}" == --demo ]]; then
   shift
   if [[ -z "${DISPLAY:-}" ]]; then

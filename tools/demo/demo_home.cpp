@@ -2,7 +2,10 @@
 // written by the program's own writers. The home's velmora.ini must be there
 // already (its pass phrase enciphers the account).
 //
-//   velmora-demo-home --home DIR [--account NAME] [--password TEXT]
+//   velmora-demo-home --home DIR [--account NAME] [--password TEXT] [--service]
+//
+// With --service the home is one for velmora-service, whose QQ groups are
+// the OneBot host's (no group windows to close after a delivery).
 //
 // The demo account logs in by itself with account and password, the send
 // loop's pauses are seconds, both WeChat and QQ groups are sent to (a QQ
@@ -28,6 +31,7 @@ int main(int argc, char** argv) {
     std::string home;
     std::string account = "demo";
     std::string password = "demo-pass";
+    bool service = false;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--home") == 0 && hasValue) {
@@ -36,6 +40,8 @@ int main(int argc, char** argv) {
             account = argv[++i];
         } else if (std::strcmp(argv[i], "--password") == 0 && hasValue) {
             password = argv[++i];
+        } else if (std::strcmp(argv[i], "--service") == 0) {
+            service = true;
         } else {
             std::fprintf(stderr, "velmora-demo-home: unknown or incomplete option %s\n", argv[i]);
             return 2;
@@ -43,7 +49,8 @@ int main(int argc, char** argv) {
     }
     if (home.empty()) {
         std::fprintf(stderr,
-                     "usage: velmora-demo-home --home DIR [--account NAME] [--password TEXT]\n");
+                     "usage: velmora-demo-home --home DIR [--account NAME] [--password TEXT] "
+                     "[--service]\n");
         return 2;
     }
     using namespace velmora;
@@ -62,7 +69,7 @@ int main(int argc, char** argv) {
     form.setChecked(ctl::选择框_QQ群发送, true);
     // The QQ stand-in's group windows come up when their shortcuts run; closed
     // after each delivery, the one in front is always the one just opened.
-    form.setChecked(ctl::选择框_发完关闭群, true);
+    form.setChecked(ctl::选择框_发完关闭群, !service);
     for (const std::string& offer : tools::demoOffers())
         broadcast::appendPending(form, offer, broadcast::kKindCollected);
 

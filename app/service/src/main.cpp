@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "service_platform.h"
+#include "velmora/console/console.h"
 #include "velmora/core/core.h"
 #include "velmora/form/form_model.h"
 #include "velmora/monitor/monitor_console.h"
@@ -54,7 +55,8 @@ void printHelp() {
         "\n"
         "The HTTP API listens on [service] listen of velmora.ini (127.0.0.1:8650);\n"
         "every request needs 'Authorization: Bearer TOKEN', the token being in\n"
-        "DIR/data/service-token. SIGTERM or SIGINT saves and ends; SIGHUP re-reads\n"
+        "DIR/data/service-token. The web console is at / on the same address (sign\n"
+        "in with the token). SIGTERM or SIGINT saves and ends; SIGHUP re-reads\n"
         "velmora.ini.\n",
         AppVersion.data());
 }
@@ -192,7 +194,10 @@ int main(int argc, char** argv) {
 
     httplib::Server server;
     service::ServiceApi api(core, logLines, token);
-    api.mount(server);
+    // The web console at "/", its pages' /api requests admitted by session.
+    console::Console webConsole(core, token);
+    api.mount(server, webConsole.admitter());
+    webConsole.mount(server);
     if (!server.bind_to_port(host, port)) {
         std::fprintf(stderr, "velmora-service: cannot listen on %s\n", settings.listen.c_str());
         core.endProgram();
@@ -200,7 +205,8 @@ int main(int argc, char** argv) {
         return kExitSetup;
     }
     std::thread http([&server] { server.listen_after_bind(); });
-    core.log().appendLog("服务已启动，接口地址 http://" + settings.listen + "/api/");
+    core.log().appendLog("服务已启动，接口地址 http://" + settings.listen + "/api/，网页控制台 http://" +
+                         settings.listen + "/");
 
     // What arrives by signal is handled on the core's thread.
     bool stopping = false;

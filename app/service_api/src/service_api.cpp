@@ -525,7 +525,7 @@ bool ServiceApi::loginPicture(std::string& png) {
     return true;
 }
 
-void ServiceApi::mount(httplib::Server& server) {
+void ServiceApi::mount(httplib::Server& server, Admitter admitter) {
     server.set_payload_max_length(kMaxBodyBytes);
     // What the server refuses itself (no such path, a body too large)
     // answers in JSON too.
@@ -537,10 +537,16 @@ void ServiceApi::mount(httplib::Server& server) {
                                                : "the request was refused";
         res.set_content(errorJson(text), "application/json");
     });
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    server.set_pre_routing_handler([this, admitter = std::move(admitter)](
+                                       const httplib::Request& req, httplib::Response& res) {
         if (!req.path.starts_with("/api/"))
             return httplib::Server::HandlerResponse::Unhandled;
         if (!tokenMatches(req.get_header_value("Authorization"), token_)) {
+            const Admission admission = admitter ? admitter(req, res) : Admission::Unknown;
+            if (admission == Admission::Admitted)
+                return httplib::Server::HandlerResponse::Unhandled;
+            if (admission == Admission::Answered)
+                return httplib::Server::HandlerResponse::Handled;
             res.status = 401;
             res.set_header("WWW-Authenticate", "Bearer");
             res.set_content(errorJson("a valid bearer token is required"), "application/json");

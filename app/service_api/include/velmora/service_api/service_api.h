@@ -117,9 +117,15 @@ class ServiceApi {
     // The core, the log and the token outlive the API.
     ServiceApi(Core& core, const LogLines& log, std::string token);
 
+    // A second way in for requests without the bearer token (the web
+    // console's session cookie): Admitted lets the request through, Answered
+    // means the response is filled (a refusal), Unknown gives the usual 401.
+    enum class Admission { Admitted, Answered, Unknown };
+    using Admitter = std::function<Admission(const httplib::Request&, httplib::Response&)>;
+
     // Mounts /api/* on the server with the token check, the body limit, and
     // JSON errors for what the server refuses itself (404, 413).
-    void mount(httplib::Server& server);
+    void mount(httplib::Server& server, Admitter admitter = {});
 
     // How long a handler waits for the core's thread.
     static constexpr std::chrono::seconds kLoopWait{10};
