@@ -2,12 +2,16 @@
 # The demo's sandbox end to end, headless: a private Xvfb under openbox, the
 # stand-ins of scripts/demo-sandbox.sh, and the real program driven from
 # outside only — xdotool clicks and keys at the places its control map
-# (velmora --control-map) reports. It logs in, picks a position, converts an
-# offer in the workbench, lists the groups, starts, pauses, resumes and stops
-# sending, checks what the stand-in's chats received (texts and picture
-# hashes), and saves a picture of the login window and of every page into
-# DIR (default build/demo-check). Ends with the line "N passed, M failed" and
-# fails when M > 0.
+# (velmora --control-map) reports, which also tells check marks and the rows
+# of the lists. It logs in, picks a position, converts an offer in the
+# workbench, starts the robot and watches a group ("QQ群监控"), lists the
+# chats, starts, pauses, resumes and stops sending, checks what the
+# stand-in's chats received (texts and picture hashes), takes a pushed offer
+# ("自动跟发"), imports a daily sheet ("联盟数据"), collects from the cloud
+# picks ("云端选款"), closes the program, and updates a copy of the program
+# folder through the updater. It saves a picture of every page and window it
+# opened into DIR/shots (default build/demo-check). Ends with the line
+# "N passed, M failed" and fails when M > 0.
 #
 #   scripts/demo-check.sh [DIR]      DEMO_PRESET=ci reuses the CI build
 set -uo pipefail
@@ -16,7 +20,8 @@ out=$(realpath -m "${1:-build/demo-check}")
 ./scripts/install-deps.sh || exit 1
 # shellcheck source=scripts/demo-sandbox.sh
 source scripts/demo-sandbox.sh
-demo_build || exit 1
+demo_build renewer fake_update_host || exit 1
+started_at=$SECONDS
 
 passed=0
 failed=0
@@ -33,15 +38,16 @@ check() {  # check NAME COMMAND…
   fi
 }
 
-# Polls a command for up to $1 seconds.
+# Polls a command for up to $1 seconds (of the clock: a slow command is
+# polled less often, not for longer).
 within() {
-  local limit=$1 i
+  local end=$((SECONDS + $1))
   shift
-  for ((i = 0; i < limit * 5; i++)); do
+  while :; do
     "$@" && return 0
+    ((SECONDS < end)) || return 1
     sleep 0.2
   done
-  return 1
 }
 
 rm -rf "$out"
@@ -65,7 +71,8 @@ demo_spawn "$out/openbox.log" openbox --sm-disable
 sleep 1
 
 # --- the sandbox and the program ------------------------------------------
-demo_start "$out/home" "$out/work" || { echo "demo-check: the sandbox did not start"; exit 1; }
+# The poster posts more often than in the demo, so that the check waits less.
+DEMO_POSTER_SECONDS=10 demo_start "$out/home" "$out/work" || { echo "demo-check: the sandbox did not start"; exit 1; }
 map="$out/work/control-map"
 transcript="$out/work/transcript.txt"
 marketplace_log="$out/work/fake-marketplace.log"
@@ -75,6 +82,27 @@ demo_run_program "$out/home" --control-map "$map" >"$out/work/velmora.log" 2>&1
 control() { awk -F'\t' -v n="$1" '$2 == n { print; exit }' "$map" 2>/dev/null; }
 visible() { [[ -n "$(control "$1")" ]]; }
 caption_is() { [[ "$(control "$1" | cut -f7)" == "$2" ]]; }
+# A check box's mark, a list's row count: the map's eighth field.
+checked() { [[ "$(control "$1" | cut -f8)" == checked ]]; }
+row_count() { control "$1" | cut -f8; }
+# The rows of a list: "ROW<TAB>MARK<TAB>CELL0<TAB>CELL1…", ROW from 0.
+rows_of() {
+  awk -F'\t' -v n="$1[" 'index($2, n) == 1 && substr($2, length(n) + 1) ~ /^[0-9]+\]$/ {
+      row = substr($2, length(n) + 1); sub(/\]$/, "", row)
+      line = row "\t" $8
+      for (i = 9; i <= NF; i++) line = line "\t" $i
+      print line
+    }' "$map" 2>/dev/null
+}
+# The operation log as the program keeps it on disk, one file a day.
+logged() { cat "$out/home/data/log/"*.log 2>/dev/null | grep -qF -- "] >>>> $1"; }
+# Replaces the text of an edit box: what is typed replaces the selection at
+# once (an emptied 起始数 would turn into "1" before the typing).
+type_into() {
+  click "$1" || return 1
+  xdotool key ctrl+a
+  xdotool type --delay 5 "$2"
+}
 main_id=""
 click() {
   local line window x y w h
@@ -177,6 +205,36 @@ check "the workbench fetches the offer's picture" within 30 picture_fetched
 sleep 2
 shoot "$out/shots/page-1.png" mainWindow
 
+# --- the group monitor --------------------------------------------------------
+# "运行" starts the robot host at the program's robot path; "刷新群列表" asks
+# its plug-in for the robot's groups; the watched group is ticked and "开始监控"
+# pressed. From then on the poster's offers arrive here (checked later).
+page 4
+click 按钮_运行机器人
+bridge_listening() {  # the plug-in's port 10245 (2805) in the state LISTEN (0A)
+  awk 'NR > 1 && $2 ~ /:2805$/ && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp
+}
+check "运行 starts the robot host, whose plug-in opens the bridge" within 30 bridge_listening
+click 按钮_取群列表
+watched_row() {
+  rows_of 超级列表框_群对接 | awk -F'\t' -v g="$demo_watched_group" '$5 == g { print $1; exit }'
+}
+listed() { [[ -n "$(watched_row)" ]]; }
+check "刷新群列表 lists the robot's groups" within 20 listed
+tick_watched() {
+  local line x y h
+  line=$(control "超级列表框_群对接[$(watched_row)]")
+  [[ -n "$line" ]] || return 1
+  IFS=$'\t' read -r _ _ x y _ h _ <<<"$line"
+  # The check mark sits at the left end of the row's first cell.
+  xdotool mousemove $((x + 10)) $((y + h / 2)) click 1
+  sleep 0.5
+  [[ "$(rows_of 超级列表框_群对接 | awk -F'\t' -v r="$(watched_row)" '$1 == r { print $2 }')" == checked ]]
+}
+check "the watched group is ticked" tick_watched
+check "开始监控 turns into 断开" press_until 按钮_开始对接 断开
+check "the log says QQ群监控开始..." within 10 logged "QQ群监控开始..."
+
 # --- groups -----------------------------------------------------------------
 page 0
 click 按钮_微信_模拟取群列表
@@ -203,12 +261,29 @@ check "nothing is sent while paused" test "$(messages)" -eq "$held"
 check "继续发送 turns back into 暂停发送" press_until 按钮_暂停发送 暂停发送
 grown() { (($(messages) > held)); }
 check "sending goes on after 继续发送" within 60 grown
-shoot "$out/shots/page-5.png" mainWindow
 check "停止发送 turns back into 开始发送" press_until 按钮_开始发送 开始发送
 sleep 6
 stopped=$(messages)
 sleep 6
 check "nothing is sent after 停止发送" test "$(messages)" -eq "$stopped"
+
+# --- push-follow ---------------------------------------------------------------
+# The poster's offers went on to the pending list meanwhile (source "监控").
+pending_from() { rows_of 超级列表框_待推送列表 | awk -F'\t' -v s="$1" '$6 == s' | grep -c . ; }
+monitored_pending() { (($(pending_from 监控) > 0)); }
+check "the poster's offers reach the pending list as 监控 rows" monitored_pending
+click 选择框_自动跟发
+check "自动跟发 is ticked" within 5 checked 选择框_自动跟发
+check "the push server takes the wish (跟发启动成功！)" within 10 logged "跟发启动成功！"
+pushed_offer="今日跟发 加绒卫衣 券后19.9元 https://item.market.test/item.htm?id=530005"
+printf '{"offer": "%s"}\n' "$pushed_offer" >>"$out/work/push-offers.jsonl"
+pushed_on_top() {
+  rows_of 超级列表框_待推送列表 | awk -F'\t' -v o="$pushed_offer" '
+    $1 == 0 { top = ($4 == o && $5 == "待发" && $6 == "跟发") } END { exit !top }'
+}
+check "the pushed offer arrives at the top of the queue with 跟发" within 20 pushed_on_top
+check "the log says 接收到一条跟发信息！" logged "接收到一条跟发信息！"
+shoot "$out/shots/page-5.png" mainWindow
 
 # What the chats received: WeChat gets the picture, then the text; QQ one
 # message with both. Every offer was converted with the picked WeChat
@@ -265,19 +340,85 @@ shoot_chat() {
 }
 check "a picture of a chat window holding the offers" shoot_chat
 
-# --- the other pages ---------------------------------------------------------
-for i in 2 3 4; do
-  page "$i"
-  sleep 1
-  shoot "$out/shots/page-$i.png" mainWindow
-done
+# --- the daily sheet ----------------------------------------------------------
+# A sheet of 500 rows (the header and 499 goods), start 1 and end 200: rows 2
+# to 200 become offers, each with its coupon and item links.
+page 3
+sheet="$out/work/daily-goods.xlsx"
+python3 tools/demo/daily_sheet.py "$sheet" 500
+type_into 编辑框_文件路径 "$sheet"
+type_into 编辑框_起始数 1
+type_into 编辑框_结尾数 200
+click 按钮_导入
+daily_rows_ok() {
+  [[ "$(row_count 超级列表框_大数据)" == 199 ]] || return 1
+  rows_of 超级列表框_大数据 | awk -F'\t' '
+    {
+      i = $1 + 2; n++
+      item = (i % 2 == 0 ? "detail.mall.test" : "item.market.test")
+      want = "联盟精选" i "号 加绒卫衣 优惠券：http://shop.m.market.test/shop/coupon.htm?seller_id=" \
+        (8000 + i) "&activity_id=d" i " 下单：https://" item "/item.htm?id=" (610000000 + i)
+      if ($4 != want) { print "row " $1 ": " $4; bad = 1 }
+    }
+    END { exit bad || n != 199 }'
+}
+check "导入 lists rows 2 to 200 of a 500-row sheet: 199 offers with their links" \
+  within 30 daily_rows_ok
+check "the log says 大数据导入结束，共导入199条商品" logged "大数据导入结束，共导入199条商品"
+shoot "$out/shots/page-3.png" mainWindow
+
+# --- what the monitor received -------------------------------------------------
+page 4
+monitor_row() {
+  rows_of 超级列表框_群监控 | awk -F'\t' '$4 ~ /^群友推荐 / && $5 == "已推" { found = 1 } END { exit !found }'
+}
+check "the poster's offer is a monitor row, moved on (已推)" within 20 monitor_row
+shoot "$out/shots/page-4.png" mainWindow
+
+# --- cloud picks ----------------------------------------------------------------
+# "云端选款" opens the vendor's picks page; one click on a pick's "一键群发"
+# puts the offers of its page into the pending list ("手动采集").
+page 2
+shoot "$out/shots/page-2.png" mainWindow
+cloud=Velmora云端爆款
+click 按钮_手动采集
+picks_shown() { grep -q 'request collect.vendor.test /list-1.html' "$marketplace_log"; }
+check "云端选款 opens its window on the picks page" within 30 picks_shown
+# The first pick's "一键群发" is the first solid bar of the page's red
+# (#e4393c) below the header, at the left of the first card.
+collect_link() {
+  local line bx by bh top id
+  line=$(control 超文本浏览框_手动采集)
+  [[ -n "$line" ]] || return 1
+  IFS=$'\t' read -r _ _ bx by _ bh _ <<<"$line"
+  id=$(xdotool search --name "^$cloud\$" 2>/dev/null | head -n1)
+  [[ -n "$id" ]] && xdotool windowactivate --sync "$id" 2>/dev/null
+  sleep 0.5
+  top=$(import -window root -crop "100x$((bh - 80))+$((bx + 40))+$((by + 80))" +repage -depth 8 txt:- |
+    awk -F'[,: ]+' '/#E4393C/ { red[$2]++ } END {
+      for (y = 0; y < 2000; y++) if (red[y] >= 90) { print y; exit } }')
+  [[ -n "$top" ]] || return 1
+  xdotool mousemove $((bx + 90)) $((by + 80 + top + 12)) click 1
+}
+collected() { grep -q 'request collect.vendor.test /view-1001-1.html' "$marketplace_log"; }
+# The page draws a moment after it arrived.
+click_collect() { within 15 collect_link && within 10 collected; }
+check "one click on a pick's 一键群发 fetches its offers" click_collect
+sleep 1
+shoot "$out/shots/cloud-picks.png" "$cloud"
+# Closing the window shows "自动群发", where the pending list is.
+id=$(xdotool search --name "^$cloud\$" 2>/dev/null | head -n1)
+[[ -n "$id" ]] && xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4 2>/dev/null
+picks_queued() { (($(pending_from 手动采集) == 3)); }
+check "its three offers join the pending list as 手动采集 rows" within 10 picks_queued
+
 shots_ok() {
   local f
-  for f in login page-0 page-1 page-2 page-3 page-4 page-5; do
+  for f in login page-0 page-1 page-2 page-3 page-4 page-5 chat cloud-picks; do
     [[ -s "$out/shots/$f.png" ]] || return 1
   done
 }
-check "a picture of the login window and of all six pages" shots_ok
+check "a picture of the login window, all six pages, a chat and the cloud picks" shots_ok
 
 # --- closing ends the demo -----------------------------------------------------
 close_program() {
@@ -301,6 +442,105 @@ close_program() {
   ! kill -0 "$demo_program" 2>/dev/null
 }
 check "closing the main window ends the program" close_program
+
+# --- the updater ------------------------------------------------------------------
+# A copy of the program folder in the sandbox (never the build tree) meets an
+# update page that names the next version, signed with a key of this run.
+# Asked, it fetches the updater renewer, which downloads the new program,
+# checks both signatures, puts the new program in the old one's place and
+# starts it. The new program is this build with a line appended (which the
+# loader ignores), so that the replacement shows; it then asks again, the
+# page still naming a version other than its own, and goes on when declined.
+version=$("$demo_bin/app/velmora" --version | awk '{ print $NF }')
+newer=$(awk -F. -v OFS=. '{ $NF = $NF + 1; print }' <<<"$version")
+folder="$out/work/program"
+release="$out/work/release"
+mkdir -p "$folder" "$release"
+cp "$demo_bin/app/velmora" "$demo_bin/app/velmora-web-helper" "$folder/"
+build_sum=$(sha256sum <"$demo_bin/app/velmora")
+build_files=$(ls -A "$demo_bin/app")
+{ cat "$demo_bin/app/velmora"; printf '\nVelmora助手 %s\n' "$newer"; } >"$release/velmora"
+openssl genpkey -algorithm ed25519 -out "$release/key.pem" 2>/dev/null
+demo_spawn "$out/work/update-host.log" "$demo_bin/tools/fake_marketplace/fake_update_host" \
+  --version "$newer" --program "$release/velmora" --updater "$demo_bin/updater/renewer" \
+  --key "$release/key.pem"
+update_host_up() { grep -q '^connect_to=' "$out/work/update-host.log"; }
+within 20 update_host_up
+update_home="$out/work/update-home"
+mkdir -p "$update_home"
+route=$(sed -n 's/^connect_to=//p' "$out/work/update-host.log")
+{
+  sed "s|${route%%:127.0.0.1:*}:127.0.0.1:[0-9]*|$route|" "$out/home/velmora.ini"
+  echo "UpdatePublicKey=$(tools/sign-release pubkey "$release/key.pem")"
+} >"$update_home/velmora.ini"
+# The question comes before the window (and the control map): it is found
+# by its title and answered with its keys, "y" for 是(Y), "n" for 否(N).
+demo_program_file="$folder/velmora" demo_run_program "$update_home" \
+  >"$out/work/update-velmora.log" 2>&1
+old_program=$demo_program
+question_of() {
+  [[ -n "$1" ]] && xdotool search --onlyvisible --pid "$1" --name '^升级提示$' 2>/dev/null | head -n1
+}
+asks_to_update() { [[ -n "$(question_of "$old_program")" ]]; }
+check "the update page names $newer: 升级提示 asks 发现新版本，是否立即升级？" within 60 asks_to_update
+answer() {  # answer PID FILE KEY: pictures the question of PID, then presses KEY
+  local id
+  id=$(question_of "$1")
+  [[ -n "$id" ]] || return 1
+  xdotool windowactivate --sync "$id" 2>/dev/null
+  sleep 0.5
+  import -window "$id" "$2" 2>/dev/null
+  xdotool key "$3"
+}
+answer "$old_program" "$out/shots/update-question.png" y
+# The updater's window shows while it downloads.
+updater_pictured() {
+  local id
+  id=$(xdotool search --onlyvisible --name '^软件更新$' 2>/dev/null | head -n1)
+  [[ -n "$id" ]] && import -window "$id" "$out/shots/updater.png" 2>/dev/null &&
+    [[ -s "$out/shots/updater.png" ]]
+}
+within 30 updater_pictured
+# The new program: another process of the sandbox's program file.
+new_program=""
+restarted() {
+  local exe pid
+  while read -r exe; do
+    pid=${exe#/proc/}
+    pid=${pid%/exe}
+    if [[ "$pid" != "$old_program" ]]; then
+      new_program=$pid
+      return 0
+    fi
+  done < <(find /proc -maxdepth 2 -name exe -lname "$folder/velmora" 2>/dev/null)
+  return 1
+}
+check "the new program starts from the sandbox's program folder" within 90 restarted
+renewer_fetched() { [[ -x "$folder/renewer" ]] && cmp -s "$folder/renewer" "$demo_bin/updater/renewer"; }
+check "renewer was fetched and its signature passed" renewer_fetched
+replaced() {
+  cmp -s "$folder/velmora" "$release/velmora" && cmp -s "$folder/Velmora助手v$newer" "$release/velmora"
+}
+check "the new program passed its signature and took the old one's place" replaced
+asked_again() { [[ -n "$(question_of "$new_program")" ]]; }
+check "the new program runs its start-up (it asks again: the page names $newer)" within 60 asked_again
+answer "$new_program" "$out/shots/update-restarted.png" n
+new_window() {
+  [[ -n "$new_program" ]] &&
+    xdotool search --onlyvisible --pid "$new_program" --name '^Velmora助手$' 2>/dev/null | grep -q .
+}
+check "declined, the new program opens its main window" within 60 new_window
+build_untouched() {
+  [[ "$(sha256sum <"$demo_bin/app/velmora")" == "$build_sum" && "$(ls -A "$demo_bin/app")" == "$build_files" ]]
+}
+check "the build tree is left alone" build_untouched
+update_shots() {
+  local f
+  for f in update-question updater update-restarted; do
+    [[ -s "$out/shots/$f.png" ]] || return 1
+  done
+}
+check "a picture of the update question, the updater and the new program's start" update_shots
 # As run.sh does when the program ends: nothing the sandbox started is left,
 # wherever it went (the QQ windows opened from shortcuts, the robot hosts).
 all_ended() {
@@ -309,6 +549,6 @@ all_ended() {
 }
 check "ending the demo ends every process it started" all_ended
 
-echo "screenshots: $out/shots"
+echo "screenshots: $out/shots ($((SECONDS - started_at)) seconds)"
 echo "$passed passed, $failed failed"
 ((failed == 0))

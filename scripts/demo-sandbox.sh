@@ -2,12 +2,15 @@
 # the stand-ins of every outside service on loopback, and a fresh program home
 # that points every role at them. Not a program of its own.
 #
-#   demo_build                 builds the release program and the stand-ins
+#   demo_build [TARGET…]       builds the release program and the stand-ins
+#                              (and the targets named)
 #   demo_start HOME WORKDIR    starts the stand-ins (their files in WORKDIR) and
 #                              writes HOME; needs DISPLAY for the chat stand-in
 #   demo_run_program HOME [ARGS…]
-#                              runs the program on HOME in the foreground,
-#                              browser confined to the fakes
+#                              runs the program on HOME in the background
+#                              (its id in demo_program), browser confined to
+#                              the fakes; demo_program_file names another
+#                              copy of the program to run
 #   demo_stop                  ends every process demo_start and
 #                              demo_run_program started, with their children
 #   demo_build_service         builds velmora-service and its stand-ins
@@ -19,6 +22,9 @@
 #
 # Offers for the push server: append JSON lines {"offer": "TEXT"} to
 # WORKDIR/push-offers.jsonl; each is pushed to the clients that want pushes.
+# The robot host is HOME/KUQ/CQA.exe, the program's robot path: "运行" on
+# "QQ群监控" starts it. A poster posts an offer into its watched group every
+# DEMO_POSTER_SECONDS (30 by default).
 #
 # Every stand-in runs in a process group of its own, so that ending the group
 # also ends what it started (the robot's pipeline, the program's children).
@@ -40,7 +46,7 @@ demo_watched_group=123
 demo_build() {
   cmake --preset "$demo_preset" >/dev/null
   cmake --build "$demo_bin" -j"${DEMO_JOBS:-$(nproc)}" --target velmora fake-marketplace \
-    velmora-demo-home fake_chat robot-host push-server velmora_plugin
+    velmora-demo-home fake_chat robot-host push-server velmora_plugin "$@"
 }
 
 # Starts a command in a new process group; its id is kept for demo_stop.
@@ -157,8 +163,9 @@ demo_start() {
   } >"$home/velmora.ini"
   "$bin/tools/demo/velmora-demo-home" --home "$home"
 
-  # The robot host with the plug-in at the program's robot path, and now and
-  # then an offer posted into the watched group.
+  # The robot host with the plug-in at the program's robot path, for "运行"
+  # to start, and now and then an offer posted into the watched group (the
+  # robot reads only what is posted while it runs).
   mkdir -p "$home/KUQ/app/com.velmora.zoveza"
   cp "$work/marketplace/endpoints.ini" "$home/KUQ/app/com.velmora.zoveza/velmora.ini"
   cat >"$home/KUQ/CQA.exe" <<EOF
@@ -173,15 +180,14 @@ tail -n 0 -f "\$here/messages.jsonl" |
     --cookies 'skey=@Zk9xQ2'
 EOF
   chmod +x "$home/KUQ/CQA.exe"
-  demo_spawn "$work/robot.log" "$home/KUQ/CQA.exe"
   demo_spawn "$work/poster.log" bash -c '
     n=0
-    while sleep 30; do
+    while sleep "$3"; do
       n=$((n % 12 + 1))
       id=$((530000 + n))
       printf "{\"group\": %s, \"qq\": 789, \"anonymous\": \"\", \"msg\": \"群友推荐 https://shop.m.market.test/shop/coupon.htm?sellerId=%s&activityId=demo%s https://item.market.test/item.htm?id=%s\", \"subType\": 1, \"font\": 0}\n" \
         "$1" $((7500 + n)) "$n" "$id" >>"$2"
-    done' _ "$demo_watched_group" "$home/KUQ/messages.jsonl"
+    done' _ "$demo_watched_group" "$home/KUQ/messages.jsonl" "${DEMO_POSTER_SECONDS:-30}"
 }
 
 demo_build_service() {
@@ -249,7 +255,7 @@ demo_run_program() {
   if [[ $(id -u) -eq 0 ]]; then flags="--no-sandbox $flags"; fi
   setsid env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY -u all_proxy \
     "$demo_mark" QTWEBENGINE_CHROMIUM_FLAGS="$flags" \
-    "$demo_bin/app/velmora" --home "$home" "$@" &
+    "${demo_program_file:-$demo_bin/app/velmora}" --home "$home" "$@" &
   demo_program=$!
   demo_groups+=("$demo_program")
 }

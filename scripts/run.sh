@@ -91,8 +91,12 @@ Demo home: $demo_root/home (made afresh on every run)
 The demo account logs in by itself. Then, in the main window:
   基本设置: press both "取群列表" (the stand-in's WeChat chats and QQ groups)
   自动群发: press "开始发送" — the offers arrive in the stand-in's chat windows
+  QQ群监控: "运行", "刷新群列表", tick "发单一群", "开始监控" — a group offer every 30 s
+  自动群发: tick "自动跟发Velmora官方精选商品", then push an offer with
+    echo '{"offer": "TEXT"}' >> $demo_root/work/push-offers.jsonl
+  商品采集: "云端选款", then "一键群发" under a pick
 What the chats received: $demo_root/work/transcript.txt
-Closing the main window ends the demo.
+Closing the main window ("否", then "确定") ends the demo.
 TEXT
   demo_run_program "$demo_root/home" "$@"
   wait "$demo_program" || true

@@ -3,18 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
 
-#include "velmora/main_window/main_window.h"
-
 #include "serve_until.h"
+#include "velmora/main_window/main_window.h"
 
 namespace velmora::main_window {
 namespace {
@@ -67,6 +69,56 @@ TEST(ControlMap, ListsTheVisibleControlsWithPlaceAndCaptionAndFollowsChanges) {
     start->setText("停止发送");
     EXPECT_TRUE(serveUntil([&] {
         return fileText(path).contains(line("mainWindow", "按钮_开始发送", *start, "停止发送"));
+    }));
+}
+
+// What the screen does not tell a script: check marks and the rows of a list.
+TEST(ControlMap, GivesCheckMarksAndTheRowsOfAListWithTheirCells) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("map");
+    QWidget top;
+    top.setObjectName("mainWindow");
+    top.resize(400, 300);
+    auto* follow = new QCheckBox("自动跟发", &top);
+    follow->setObjectName("选择框_自动跟发");
+    follow->setGeometry(10, 10, 120, 20);
+    QStandardItemModel model(2, 3);
+    for (int r = 0; r < 2; ++r) {
+        auto* first = new QStandardItem(QString::number(r + 1));
+        first->setCheckable(true);
+        model.setItem(r, 0, first);
+        model.setItem(r, 1, new QStandardItem(r == 0 ? "发单一群" : "领券\t下单\r\n链接"));
+        model.setItem(r, 2, new QStandardItem(r == 0 ? "123" : ""));
+    }
+    model.item(0, 0)->setCheckState(Qt::Checked);
+    auto* table = new QTableView(&top);
+    table->setObjectName("超级列表框_群对接");
+    table->setGeometry(10, 40, 380, 200);
+    table->setModel(&model);
+    top.show();
+    const std::unique_ptr<QObject> map(startControlMap(path));
+
+    ASSERT_TRUE(serveUntil([&] { return fileText(path).contains("超级列表框_群对接[1]"); }));
+    QString text = fileText(path);
+    EXPECT_TRUE(text.contains(
+        line("mainWindow", "选择框_自动跟发", *follow, "自动跟发").replace("\n", "\tunchecked\n")));
+    EXPECT_TRUE(
+        text.contains(line("mainWindow", "超级列表框_群对接", *table, "").replace("\n", "\t2\n")));
+    const QRect second = table->visualRect(model.index(1, 0));
+    const QPoint at = table->viewport()->mapToGlobal(second.topLeft());
+    EXPECT_TRUE(text.contains("mainWindow\t超级列表框_群对接[0]\t"));
+    EXPECT_TRUE(text.contains("\t\tchecked\t1\t发单一群\t123\n"));
+    EXPECT_TRUE(
+        text.contains("mainWindow\t超级列表框_群对接[1]\t" + QString::number(at.x()) + '\t' +
+                      QString::number(at.y()) + '\t' + QString::number(second.width()) + '\t' +
+                      QString::number(second.height()) + "\t\tunchecked\t2\t领券 下单  链接\t\n"))
+        << text.toStdString();
+
+    follow->setChecked(true);
+    model.removeRow(0);
+    EXPECT_TRUE(serveUntil([&] {
+        const QString now = fileText(path);
+        return now.contains("自动跟发\tchecked\n") && !now.contains("超级列表框_群对接[1]");
     }));
 }
 

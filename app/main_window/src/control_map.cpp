@@ -1,7 +1,9 @@
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -17,6 +19,37 @@ QString oneField(QString text) {
     text.replace(QLatin1Char('\r'), QLatin1Char(' '));
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return text;
+}
+
+QString placeFields(const QPoint& at, const QSize& size) {
+    return QString::number(at.x()) + QLatin1Char('\t') + QString::number(at.y()) +
+           QLatin1Char('\t') + QString::number(size.width()) + QLatin1Char('\t') +
+           QString::number(size.height());
+}
+
+// A script cannot see a check mark or a list's rows on the screen; the lines
+// of a list's rows carry them.
+QString rowLines(const QString& window, const QString& name, const QAbstractItemView& view) {
+    const QAbstractItemModel* model = view.model();
+    QString out;
+    const int rows = std::min(model->rowCount(), kMapRowsPerList);
+    for (int r = 0; r < rows; ++r) {
+        const QModelIndex first = model->index(r, 0);
+        const QRect place = view.visualRect(first);
+        const QVariant mark = first.data(Qt::CheckStateRole);
+        QString state;
+        if (mark.isValid())
+            state = mark.toInt() == Qt::Checked ? QStringLiteral("checked")
+                                                : QStringLiteral("unchecked");
+        out += window + QLatin1Char('\t') + name + QLatin1Char('[') + QString::number(r) +
+               QLatin1Char(']') + QLatin1Char('\t') +
+               placeFields(view.viewport()->mapToGlobal(place.topLeft()), place.size()) +
+               QLatin1Char('\t') + QLatin1Char('\t') + state;
+        for (int c = 0; c < model->columnCount(); ++c)
+            out += QLatin1Char('\t') + oneField(model->index(r, c).data().toString());
+        out += QLatin1Char('\n');
+    }
+    return out;
 }
 
 QString currentMap() {
@@ -38,12 +71,20 @@ QString currentMap() {
                 name = QStringLiteral("button:") + button->text();
             if (name.isEmpty())
                 continue;
-            const QPoint at = w->mapToGlobal(QPoint(0, 0));
-            out += window + QLatin1Char('\t') + oneField(name) + QLatin1Char('\t') +
-                   QString::number(at.x()) + QLatin1Char('\t') + QString::number(at.y()) +
-                   QLatin1Char('\t') + QString::number(w->width()) + QLatin1Char('\t') +
-                   QString::number(w->height()) + QLatin1Char('\t') +
-                   (button ? oneField(button->text()) : QString()) + QLatin1Char('\n');
+            name = oneField(name);
+            out += window + QLatin1Char('\t') + name + QLatin1Char('\t') +
+                   placeFields(w->mapToGlobal(QPoint(0, 0)), w->size()) + QLatin1Char('\t') +
+                   (button ? oneField(button->text()) : QString());
+            const auto* list = qobject_cast<QAbstractItemView*>(w);
+            if (button && button->isCheckable()) {
+                out += button->isChecked() ? QStringLiteral("\tchecked")
+                                           : QStringLiteral("\tunchecked");
+            } else if (list && list->model()) {
+                out += QLatin1Char('\t') + QString::number(list->model()->rowCount());
+            }
+            out += QLatin1Char('\n');
+            if (list && list->model())
+                out += rowLines(window, name, *list);
         }
     }
     return out;

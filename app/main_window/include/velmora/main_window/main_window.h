@@ -61,8 +61,16 @@ namespace velmora::main_window {
 // button as "button:CAPTION"),
 // "WINDOW<TAB>NAME<TAB>X<TAB>Y<TAB>W<TAB>H<TAB>TEXT", in
 // screen coordinates; TEXT is a button's caption (the marketer reads it too),
-// empty otherwise. It only reports; it never acts on the program. The
-// returned timer belongs to the application; deleting it ends the map.
+// empty otherwise. Two kinds of widget say more, in an eighth field: a
+// check box or another checkable button "checked" or "unchecked", a list
+// view its number of rows. A list view's line is followed by one line per
+// row (the first kMapRowsPerList), named NAME[ROW] with ROW from 0, placed
+// where the row's first cell is (scrolled out of view or not), TEXT empty,
+// the eighth field the first cell's check mark ("checked", "unchecked" or
+// empty without one) and the cells as the list shows them from the ninth
+// field on. It only reports; it never acts on the program. The returned
+// timer belongs to the application; deleting it ends the map.
+inline constexpr int kMapRowsPerList = 1000;
 QObject* startControlMap(const QString& file);
 
 }  // namespace velmora::main_window
