@@ -25,12 +25,13 @@ presets=("$@")
 declare -A full_cost=([asan]=1200 [tsan]=1500)
 partial_labels=4
 
-# The labels of the built tests, the gui ones left out, and install: it
-# checks the installed layout of the whole program, window included, which
-# these presets do not build.
+# The labels of the built tests, the gui ones left out, install (it checks
+# the installed layout of the whole program, window included), and service
+# and console, which start the service with its login helper (the browser
+# engine): these presets build neither.
 all_labels() {
   ctest --test-dir "build/$1" --print-labels | grep '^  ' | sed 's/^ *//' |
-    grep -vxE 'gui|install' || true
+    grep -vxE 'gui|install|service|console' || true
 }
 
 # The module labels tests/CMakeLists.txt declares (each <label>_tests), known

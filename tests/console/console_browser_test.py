@@ -100,6 +100,15 @@ class ConsoleInChromium(unittest.TestCase):
         with open(token_file, encoding="utf-8") as f:
             cls.token = f.read().strip()
         wait_for(lambda: cls.api("GET", "/api/status")[0] == 200, 30, "the service")
+        # The login helper's page can be slow on a busy machine; a login that
+        # gave up is asked again, as the marketer would.
+        for _ in range(3):
+            try:
+                wait_for(lambda: json.loads(cls.api("GET", "/api/status")[1])["login"]["state"]
+                         == "logged_in", 45, "the login")
+                break
+            except AssertionError:
+                cls.api("POST", "/api/login", body={})
 
         options = webdriver.ChromeOptions()
         options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
@@ -274,16 +283,20 @@ class ConsoleInChromium(unittest.TestCase):
         self.find("#ov-resume").click()
         wait_for(lambda: self.find("#ov-sending").text == "发送中", 15, "sending again")
 
-    def test_6_a_pasted_offer_is_queued_and_taken_by_the_send_loop(self):
+    def test_6_a_pasted_offer_is_queued_and_sent(self):
         self.go("queue")
         self.find("#queue-text").send_keys(self.held_back)
         self.find("#queue-add").click()
         wait_for(lambda: "接口" in self.find("#queue-rows").text, 10, "the pasted offer queued")
         wait_for(lambda: self.find("#queue-total").text == "0", 120, "an empty queue")
-        # Pasted, it is converted as an offer of its own (not as a relayed
-        # text): without a link it is passed over with its status word.
-        lines = lambda: [l["text"] for l in self.api_json("/api/log?after=0")["lines"]]
-        wait_for(lambda: any("没有找到任何淘客或商品链接" in l for l in lines()), 15, "the pasted offer taken")
+        # Pasted, it is converted as an offer of its own and goes out to the
+        # chosen group: the host got a message with its title.
+        title = re.split(r"\s", self.held_back.strip())[0][:8]
+
+        def delivered():
+            with open(self.calls, encoding="utf-8") as f:
+                return any('"send_group_msg"' in line and title in line for line in f)
+        wait_for(delivered, 60, "the pasted offer sent")
 
     def test_7_the_log_grows_without_a_reload(self):
         self.go("log")

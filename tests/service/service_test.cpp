@@ -244,8 +244,8 @@ TEST_F(ServiceTest, InReverseModeTheHostConnectsToUsAndEachGroupGetsTheOfferOnce
 TEST_F(ServiceTest, AMonitoredGroupsOfferBecomesAPendingRow) {
     tenOffers();
     makeHome({}, "1", "monitor=333\n");
+    // The monitor needs no login: it relays from the start.
     auto service = startService();
-    ASSERT_TRUE(loggedIn()) << readText(home.path() / "service.err");
     ASSERT_TRUE(eventually([&] { return status()["monitor"]["state"] == "on"; }, 10s));
     ASSERT_TRUE(eventually([&] { return stub.connections() > 0; }, 10s));
     // A shop coupon and the goods: what a watched group's offer holds.
