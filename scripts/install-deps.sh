@@ -13,6 +13,7 @@ packages=(
   qt6-base-dev qt6-webengine-dev libgl-dev libx11-dev libxtst-dev libxft-dev libxcb1-dev fonts-noto-cjk xauth xvfb openbox
   qt6-translations-l10n qt6-charts-dev libsqlite3-dev
   xdotool imagemagick ccache
+  dpkg-dev lintian desktop-file-utils appstream
 )
 
 missing=()
