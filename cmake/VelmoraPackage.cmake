@@ -7,7 +7,10 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# Stripped as Debian strips, by cmake/VelmoraStripPackage.cmake.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_VELMORA_STRIP "${CMAKE_STRIP}")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/VelmoraStripPackage.cmake")
 set(CPACK_PACKAGE_CONTACT "The Velmora maintainers <maintainers@velmora.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "affiliate broadcast assistant for WeChat and QQ groups")
 set(CPACK_PACKAGE_DESCRIPTION

@@ -15,6 +15,7 @@ packages=(
   qt6-translations-l10n qt6-charts-dev libsqlite3-dev
   xdotool imagemagick ccache
   libjs-chart.js chromium chromium-driver python3-selenium
+  dpkg-dev lintian desktop-file-utils appstream
 )
 
 missing=()

@@ -3,33 +3,50 @@
 # AppStream validators, unpacks it into a temporary root and runs the
 # programs from there. Ends with "N passed, M failed"; exits non-zero when
 # anything failed.
+#
+#   scripts/package-check.sh      PACKAGE_PRESET=release packages that build
 set -uo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh || exit 1
+preset=${PACKAGE_PRESET:-package}
 
 passed=0 failed=0
 pass() { echo "PASS: $*"; passed=$((passed + 1)); }
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
-finish() { echo "$passed passed, $failed failed"; [[ $failed -eq 0 ]]; exit $?; }
+finish() {
+  echo "$passed passed, $failed failed"
+  [[ $failed -eq 0 ]]
+  exit $?
+}
 
-if ! { cmake --preset package >/dev/null && cmake --build --preset package --target package; }; then
+version=$(sed -n 's/^project(Velmora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+deb=build/$preset/velmora_${version}_amd64.deb
+# A package left by an earlier build must not pass for this one.
+rm -f "$deb"
+if ! { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" --target package; }; then
   fail "the package builds"
   finish
 fi
-version=$(sed -n 's/^project(Velmora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-deb=build/package/velmora_${version}_amd64.deb
 if [[ -f $deb ]]; then pass "the package builds: $deb"; else fail "no $deb"; finish; fi
 
-# lintian: no errors; the warnings we accept are listed in packaging/README.md.
-lintian_out=$(lintian --no-tag-display-limit "$deb" 2>&1)
-echo "$lintian_out" | sed 's/^/  lintian: /'
-if grep -q '^E:' <<<"$lintian_out"; then fail "lintian reports errors"; else pass "lintian: no errors"; fi
-unexplained=0
+# lintian: no errors; every warning must be one packaging/README.md explains.
+lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1)
+lintian_status=$?
+echo "$lintian_out" | grep -v '^running with root privileges' | sed 's/^/  lintian: /'
+if [[ $lintian_status -ne 0 ]] || grep -q '^E:' <<<"$lintian_out"; then
+  fail "lintian reports errors (exit $lintian_status)"
+else
+  pass "lintian: no errors"
+fi
+unexplained=()
 while read -r tag; do
-  [[ -z $tag ]] && continue
-  grep -qF "\`$tag\`" packaging/README.md || { echo "  warning $tag is not explained in packaging/README.md"; unexplained=1; }
-done < <(sed -n 's/^W: [^ ]* [^:]*: \([a-z0-9-]*\).*/\1/p' <<<"$lintian_out" | sort -u)
-if [[ $unexplained -eq 0 ]]; then pass "every lintian warning is explained"; else fail "unexplained lintian warnings"; fi
+  grep -qF "| \`$tag\` |" packaging/README.md || unexplained+=("$tag")
+done < <(sed -n 's/^W: [^:]*: \([a-z0-9-]*\).*/\1/p' <<<"$lintian_out" | sort -u)
+if ((${#unexplained[@]} == 0)); then
+  pass "every lintian warning is explained in packaging/README.md"
+else
+  fail "lintian warnings not explained in packaging/README.md: ${unexplained[*]}"
+fi
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -41,29 +58,48 @@ for dep in libjs-chart.js libqt6core6 libcurl4; do
 done
 
 desktop=$root/usr/share/applications/velmora.desktop
-if desktop-file-validate "$desktop"; then pass "desktop-file-validate"; else fail "desktop-file-validate"; fi
-if appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml >/dev/null; then
+if out=$(desktop-file-validate "$desktop" 2>&1) && [[ -z $out ]]; then
+  pass "desktop-file-validate"
+else
+  fail "desktop-file-validate: $out"
+fi
+if out=$(appstreamcli validate --no-net "$root"/usr/share/metainfo/com.velmora.Velmora.metainfo.xml 2>&1); then
   pass "appstreamcli validate"
 else
-  fail "appstreamcli validate"
+  fail "appstreamcli validate: $out"
 fi
 
 for f in usr/bin/velmora usr/bin/velmora-convert \
   usr/libexec/velmora/renewer usr/libexec/velmora/velmora-xls-reader \
-  usr/libexec/velmora/velmora-login-helper usr/lib/velmora/com.velmora.zoveza.so \
-  usr/share/man/man1/velmora.1.gz \
-  usr/share/man/man1/velmora-convert.1.gz usr/share/doc/velmora/copyright \
+  usr/libexec/velmora/velmora-web-helper usr/libexec/velmora/velmora-login-helper \
+  usr/lib/velmora/com.velmora.zoveza.so \
+  usr/share/icons/hicolor/scalable/apps/velmora.svg usr/share/icons/hicolor/256x256/apps/velmora.png \
+  usr/share/man/man1/velmora.1.gz usr/share/man/man1/velmora-convert.1.gz \
+  usr/share/doc/velmora/copyright usr/share/doc/velmora/changelog.gz \
   "usr/share/doc/velmora/使用说明.md"; do
   if [[ -e $root/$f ]]; then pass "holds /$f"; else fail "lacks /$f"; fi
+done
+
+# The programs find their helpers beside their own executable, following the
+# /usr/bin link: the link must lead into the helpers' folder, relatively, so
+# that it holds in the unpacked root as on the installed system.
+for program in velmora velmora-convert; do
+  folder=$(dirname "$(readlink -f "$root/usr/bin/$program")")
+  if [[ $folder == "$root/usr/libexec/velmora" ]]; then
+    pass "/usr/bin/$program leads into /usr/libexec/velmora"
+  else
+    fail "/usr/bin/$program leads to $folder"
+  fi
 done
 
 run() {
   local what=$1
   shift
-  if out=$("$@" 2>&1); then pass "$what"; else fail "$what: $out"; fi
+  if out=$("$@" 2>&1); then pass "$what: ${out%%$'\n'*}"; else fail "$what: $out"; fi
 }
 # No display: the programs must answer these without one.
 export -n DISPLAY WAYLAND_DISPLAY
 run "velmora --version" "$root/usr/bin/velmora" --version
+[[ ${out:-} == *"$version"* ]] || fail "velmora --version does not name $version"
 run "velmora-convert --help" "$root/usr/bin/velmora-convert" --help
 finish
