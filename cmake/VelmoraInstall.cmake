@@ -54,8 +54,14 @@ if(VELMORA_SYSTEMD_USER_DIR)
     file(RELATIVE_PATH VELMORA_USER_UNIT_DIR "${CMAKE_INSTALL_PREFIX}" "${VELMORA_SYSTEMD_USER_DIR}")
   endif()
 endif()
-install(FILES "${PROJECT_BINARY_DIR}/app/service/velmora.service"
-        DESTINATION "${VELMORA_USER_UNIT_DIR}")
+# The unit starts the service by its installed path, so it is written when
+# installing: CPack installs under /usr whatever prefix the build has.
+set(unit_written "${PROJECT_BINARY_DIR}/app/service/installed/velmora.service")
+install(CODE "
+  set(VELMORA_SERVICE_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/velmora-service\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/app/service/velmora.service.in\" \"${unit_written}\" @ONLY)
+  file(INSTALL \"${unit_written}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${VELMORA_USER_UNIT_DIR}\")")
+
 # What a Debian system expects beside the programs: the manual pages, the
 # AppStream description of the launcher, the copyright and the changelog
 # (both compressed, as Debian ships them).
@@ -63,7 +69,7 @@ set(packaging_dir "${PROJECT_SOURCE_DIR}/packaging")
 set(compressed_dir "${PROJECT_BINARY_DIR}/packaging")
 file(MAKE_DIRECTORY "${compressed_dir}")
 set(compressed_files)
-foreach(page IN ITEMS velmora.1 velmora-convert.1 changelog)
+foreach(page IN ITEMS velmora.1 velmora-service.1 velmora-convert.1 changelog)
   add_custom_command(
     OUTPUT "${compressed_dir}/${page}.gz"
     COMMAND gzip -9nc "${packaging_dir}/${page}" > "${compressed_dir}/${page}.gz"
@@ -73,7 +79,8 @@ foreach(page IN ITEMS velmora.1 velmora-convert.1 changelog)
 endforeach()
 add_custom_target(velmora_packaging_files ALL DEPENDS ${compressed_files})
 
-install(FILES "${compressed_dir}/velmora.1.gz" "${compressed_dir}/velmora-convert.1.gz"
+install(FILES "${compressed_dir}/velmora.1.gz" "${compressed_dir}/velmora-service.1.gz"
+              "${compressed_dir}/velmora-convert.1.gz"
         DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES "${packaging_dir}/com.velmora.Velmora.metainfo.xml"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")

@@ -18,7 +18,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 into the marketer's own affiliate links, renders WeChat and QQ messages from
 templates and broadcasts them all day into the marketer's chat groups, by
 driving the chat clients' windows on a desktop or through a OneBot 11 robot
-host. It counts every delivery and skip and shows the day in charts.")
+host. It counts every delivery and skip and shows the day in charts, and also
+runs without a display as a systemd user service driven through an HTTP API.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -69,12 +69,13 @@ else
   fail "appstreamcli validate: $out"
 fi
 
-for f in usr/bin/velmora usr/bin/velmora-convert \
+for f in usr/bin/velmora usr/bin/velmora-service usr/bin/velmora-convert \
   usr/libexec/velmora/renewer usr/libexec/velmora/velmora-xls-reader \
   usr/libexec/velmora/velmora-web-helper usr/libexec/velmora/velmora-login-helper \
-  usr/lib/velmora/com.velmora.zoveza.so \
+  usr/lib/velmora/com.velmora.zoveza.so usr/lib/systemd/user/velmora.service \
   usr/share/icons/hicolor/scalable/apps/velmora.svg usr/share/icons/hicolor/256x256/apps/velmora.png \
-  usr/share/man/man1/velmora.1.gz usr/share/man/man1/velmora-convert.1.gz \
+  usr/share/man/man1/velmora.1.gz usr/share/man/man1/velmora-service.1.gz \
+  usr/share/man/man1/velmora-convert.1.gz \
   usr/share/doc/velmora/copyright usr/share/doc/velmora/changelog.gz \
   "usr/share/doc/velmora/使用说明.md"; do
   if [[ -e $root/$f ]]; then pass "holds /$f"; else fail "lacks /$f"; fi
@@ -83,7 +84,7 @@ done
 # The programs find their helpers beside their own executable, following the
 # /usr/bin link: the link must lead into the helpers' folder, relatively, so
 # that it holds in the unpacked root as on the installed system.
-for program in velmora velmora-convert; do
+for program in velmora velmora-service velmora-convert; do
   folder=$(dirname "$(readlink -f "$root/usr/bin/$program")")
   if [[ $folder == "$root/usr/libexec/velmora" ]]; then
     pass "/usr/bin/$program leads into /usr/libexec/velmora"
@@ -91,6 +92,14 @@ for program in velmora velmora-convert; do
     fail "/usr/bin/$program leads to $folder"
   fi
 done
+
+# The unit starts the installed service, not the build's prefix.
+unit=$root/usr/lib/systemd/user/velmora.service
+if grep -qx 'ExecStart=/usr/bin/velmora-service --home %h/.local/share/velmora' "$unit" 2>/dev/null; then
+  pass "the user unit starts /usr/bin/velmora-service"
+else
+  fail "the user unit's ExecStart: $(grep '^ExecStart' "$unit" 2>&1)"
+fi
 
 run() {
   local what=$1
@@ -101,5 +110,7 @@ run() {
 export -n DISPLAY WAYLAND_DISPLAY
 run "velmora --version" "$root/usr/bin/velmora" --version
 [[ ${out:-} == *"$version"* ]] || fail "velmora --version does not name $version"
+run "velmora-service --version" "$root/usr/bin/velmora-service" --version
+[[ ${out:-} == *"$version"* ]] || fail "velmora-service --version does not name $version"
 run "velmora-convert --help" "$root/usr/bin/velmora-convert" --help
 finish
