@@ -26,6 +26,7 @@
 #include "velmora/common/files.h"
 #include "velmora/form/form_model.h"
 #include "velmora/form/operation_log.h"
+#include "velmora/platform/browser.h"
 #include "velmora/settings/deployment_config.h"
 #include "velmora/settings/settings.h"
 #include "velmora/tools/fake_http.h"
@@ -129,14 +130,25 @@ class FakeMarketplaceProgram {
     Child child_;
 };
 
-// A home whose velmora.ini is `ini`, which logs in to the fake by itself
-// (offscreen, in the login helper) with the account "demo", sending to QQ only
+// A home whose velmora.ini is `ini`, logged in to the fake (the account
+// "demo", its session in the browser's cookie file), sending to QQ only
 // with no pause but `singlePause` seconds between offers, the offers queued
 // and QQ groups 111 "一群" and 222 "二群" chosen.
 inline bool writeServiceHome(const std::filesystem::path& dir, const std::string& ini,
                              const std::vector<std::string>& offers,
                              std::string_view singlePause) {
-    if (!writeFileAtomic(dir / "velmora.ini", ini))
+    // The fake's session as its login leaves it, so that a test does not
+    // wait on the login page in the browser engine (the login helper's own
+    // tests log in through it); the service still checks it at its start.
+    std::vector<platform::BrowserCookie> session(2);
+    session[0].name = "cookie2";
+    session[0].value = "live-session";
+    session[1].name = "_tb_token_";
+    session[1].value = "tok123";
+    for (platform::BrowserCookie& c : session)
+        c.domain = ".union.test";
+    if (!writeFileAtomic(dir / "velmora.ini", ini) ||
+        !platform::saveBrowserCookies(dir / "browser" / "cookies", session))
         return false;
     const ProgramHome programHome(dir);
     form::FormModel form;
