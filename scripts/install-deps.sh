@@ -16,6 +16,7 @@ packages=(
   xdotool imagemagick ccache
   libjs-chart.js chromium chromium-driver python3-selenium
   dpkg-dev lintian desktop-file-utils appstream
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
 )
 
 missing=()
