@@ -29,6 +29,7 @@
 #include "velmora/settings/program_home.h"
 #include "velmora/settings/settings.h"
 
+#include "../tests/support/service_process.h"
 #include "bench_check.h"
 
 namespace {
@@ -38,27 +39,13 @@ namespace fs = std::filesystem;
 
 constexpr int kQueued = 10'000;
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 // The service on a home of its own with 10,000 queued offers, once per run.
 class Service {
   public:
     Service() {
         std::string name = (fs::temp_directory_path() / "velmora-console-bench-XXXXXX").string();
         home_ = ::mkdtemp(name.data());
-        port_ = freePort();
+        port_ = testing_support::freePort();
         writeFileAtomic(home_ / "velmora.ini",
                         "[service]\nlisten=127.0.0.1:" + std::to_string(port_) + "\n");
         const ProgramHome home(home_);

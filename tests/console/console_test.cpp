@@ -2,13 +2,7 @@
 // and the console of a running velmora-service (pages, sign-in, cookie,
 // Origin and CSRF refusals, the limit past five wrong tokens, the
 // statistics as JSON and CSV against the database's own numbers).
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -22,6 +16,7 @@
 #include <vector>
 
 #include "../support/eventually.h"
+#include "../support/service_process.h"
 #include "velmora/common/clock.h"
 #include "velmora/common/files.h"
 #include "velmora/console/console.h"
@@ -34,7 +29,7 @@ namespace velmora {
 namespace {
 
 using nlohmann::json;
-using testing_support::eventually;
+using namespace testing_support;
 using namespace std::chrono_literals;
 
 // ---- the session table and the limit, on a virtual clock ------------------
@@ -147,55 +142,6 @@ TEST(ConsoleHelpers, CookieOriginAndTheNextScheduledStart) {
 }
 
 // ---- the console of a running service -------------------------------------
-
-class Child {
-  public:
-    Child(const std::vector<std::string>& argv, const std::filesystem::path& errFile) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            ::dup2(err, 2);
-            const int out = ::open("/dev/null", O_WRONLY);
-            ::dup2(out, 1);
-            std::vector<char*> args;
-            for (const std::string& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    ~Child() {
-        ::kill(pid_, SIGTERM);
-        if (!eventually([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 10s)) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-std::string readText(const std::filesystem::path& file) {
-    Bytes text;
-    readFileBytes(file, text);
-    return text;
-}
 
 struct Reply {
     int status = 0;

@@ -1,7 +1,8 @@
 #include "velmora/console/sessions.h"
 
+#include "velmora/service_api/service_api.h"
+
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -11,35 +12,9 @@ namespace velmora::console {
 
 namespace {
 
-std::string base64Url(const unsigned char* bytes, std::size_t n) {
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        buffer = (buffer << 8) | bytes[i];
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out += kAlphabet[(buffer >> bits) & 0x3F];
-        }
-    }
-    if (bits > 0)
-        out += kAlphabet[(buffer << (6 - bits)) & 0x3F];
-    return out;
-}
-
 constexpr std::chrono::minutes kTryWindow{1};
 
 }  // namespace
-
-std::string randomSecret() {
-    unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
-        return {};
-    return base64Url(bytes, sizeof bytes);
-}
 
 bool sameSecret(std::string_view a, std::string_view b) {
     // Every secret here has the same length: the length is no secret.
@@ -63,7 +38,7 @@ void Sessions::dropExpiredLocked(TimePoint now) {
 }
 
 std::optional<Sessions::Issued> Sessions::open() {
-    Issued issued{randomSecret(), randomSecret()};
+    Issued issued{service::randomSecret(), service::randomSecret()};
     if (issued.id.empty() || issued.csrf.empty())
         return std::nullopt;
     const TimePoint now = clock_.now();

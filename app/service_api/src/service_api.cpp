@@ -108,6 +108,13 @@ bool wholeNumber(std::string_view text, std::int64_t& value) {
 
 }  // namespace
 
+std::string randomSecret() {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        return {};
+    return base64Url(bytes, sizeof bytes);
+}
+
 std::string loadOrMakeToken(const ProgramHome& home) {
     const std::filesystem::path file = home.dataFolder() / "service-token";
     Bytes text;
@@ -120,10 +127,9 @@ std::string loadOrMakeToken(const ProgramHome& home) {
             return text;
         }
     }
-    unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
+    std::string token = randomSecret();
+    if (token.empty())
         return {};
-    std::string token = base64Url(bytes, sizeof bytes);
     std::error_code ec;
     std::filesystem::create_directories(home.dataFolder(), ec);
     if (!writePrivateFileAtomic(file, token + "\n"))

@@ -28,9 +28,6 @@ inline constexpr int kSignInTriesPerMinute = 5;
 // Client addresses whose tries are remembered at once.
 inline constexpr std::size_t kMaxTrackedAddresses = 4096;
 
-// 32 random bytes as base64url without padding; empty when the system's
-// random source failed.
-std::string randomSecret();
 // Equal texts, compared in time independent of where they differ.
 bool sameSecret(std::string_view a, std::string_view b);
 

@@ -36,6 +36,10 @@ inline constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 20;
 // The source word of rows queued through the API.
 inline constexpr std::string_view kApiSource = "接口";
 
+// 32 random bytes as base64url without padding (43 characters); empty text
+// when the system gave no randomness.
+std::string randomSecret();
+
 // The token file "data/service-token": made at the first start (32 random
 // bytes, base64url without padding) with mode 0600, read afterwards. Empty
 // text when it could neither be read nor made.
